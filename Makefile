@@ -1,0 +1,34 @@
+# Thin front over CMake. `make run` and `make test` install missing Debian packages first.
+BUILD      ?= build
+TEST_BUILD ?= build-test
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: deps run build test bench format clean
+
+deps:
+	bash scripts/deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMR_BUILD_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target qmr-desktop
+
+run: build
+	./$(BUILD)/qmr-desktop
+
+# Every test, warnings as errors, under AddressSanitizer and UBSan.
+test: deps
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQMR_WERROR=ON -DQMR_SANITIZE=ON $(CMAKE_ARGS)
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQMR_BUILD_TESTS=OFF -DQMR_BUILD_BENCH=ON $(CMAKE_ARGS)
+	cmake --build build-bench -j $(JOBS)
+	bash bench/run.sh build-bench
+
+format:
+	find src tests bench tools -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) $(TEST_BUILD) build-bench

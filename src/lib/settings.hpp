@@ -1,0 +1,36 @@
+#pragma once
+// The user's four settings, in memory and in "desktop-settings.json".
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+#include "shell/app.hpp"
+
+namespace qmr {
+
+struct DesktopSettings {
+    bool autostart = false;
+    bool closeToTray = true;
+    bool notifications = true;
+    bool notificationSound = true;
+    friend bool operator==(const DesktopSettings&, const DesktopSettings&) = default;
+};
+
+// Reads a record from JSON text (strict: the JSON reader's texts with line and column).
+Result<DesktopSettings> settings_from_json(std::string_view text);
+// Reads a record from a parsed JSON value (the command argument).
+Result<DesktopSettings> settings_from_json(const nlohmann::json& value);
+// The compact form: {"autostart":false,"closeToTray":true,...}
+std::string settings_to_json(const DesktopSettings& settings);
+// The pretty form written to the file (two-space indent, no trailing newline).
+std::string settings_to_pretty_json(const DesktopSettings& settings);
+
+Result<std::filesystem::path> settings_path(const shell::AppHandle& app);
+Result<void> write_settings(const shell::AppHandle& app, const DesktopSettings& settings);
+// The defaults, silently, on every failure.
+DesktopSettings read_settings(const shell::AppHandle& app);
+
+}  // namespace qmr

@@ -1,0 +1,89 @@
+#pragma once
+// The desktop services the app registers, in this order: single instance, login start,
+// notifications, deep links; plus the system opener.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+#include "shell/app.hpp"
+
+namespace qmr::shell::services {
+
+// Owns "<identifier>.SingleInstance" on the session bus. A later launch forwards its argv and
+// cwd to the owner and exits 0 inside initialise(). The callback runs on a thread of the bus
+// connection, never the main thread.
+class SingleInstance : public Service {
+public:
+    using Callback =
+        std::function<void(AppHandle& app, std::vector<std::string> argv, std::string cwd)>;
+    explicit SingleInstance(Callback callback);
+    ~SingleInstance() override;
+    Result<void> initialise(AppHandle& app) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The XDG autostart entry "~/.config/autostart/<product>.desktop".
+class LoginStart : public Service {
+public:
+    explicit LoginStart(std::vector<std::string> args);
+    ~LoginStart() override;
+    Result<void> initialise(AppHandle& app) override;
+    Result<bool> is_enabled() const;
+    Result<void> enable() const;
+    Result<void> disable() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+struct NotificationRequest {
+    std::optional<std::string> title;
+    std::optional<std::string> body;
+    std::optional<std::string> sound;  // a sound name
+    bool silent = false;
+    std::optional<std::pair<std::string, nlohmann::json>> extra;
+};
+
+// Sends org.freedesktop.Notifications.Notify from a task; show() answers at once.
+class Notifications : public Service {
+public:
+    Notifications();
+    ~Notifications() override;
+    Result<void> initialise(AppHandle& app) override;
+    Result<void> show(NotificationRequest request) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Registers URL schemes with the desktop and carries links as "deep-link://new-url" events.
+class DeepLink : public Service {
+public:
+    DeepLink();
+    ~DeepLink() override;
+    Result<void> initialise(AppHandle& app) override;
+    // The schemes of the configuration's deep-link entry, or nothing when it has none.
+    std::optional<std::vector<std::string>> schemes() const;
+    Result<void> register_scheme(const std::string& scheme) const;
+    // Subscribes an app-level listener to "deep-link://new-url".
+    std::uint32_t on_open_url(EventListener listener) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Hands a URL to the desktop's default handler without waiting.
+Result<void> open_url(const std::string& url);
+
+}  // namespace qmr::shell::services
