@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/events.hpp"
+#include "shell/tasks.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;

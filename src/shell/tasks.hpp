@@ -1,0 +1,19 @@
+#pragma once
+// A small pool of worker threads for detached tasks. Tasks never touch GTK directly.
+#include <functional>
+#include <memory>
+
+namespace qmr::shell {
+
+class TaskRuntime {
+public:
+    explicit TaskRuntime(unsigned threads);
+    ~TaskRuntime();
+    void spawn(std::function<void()> task);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qmr::shell
