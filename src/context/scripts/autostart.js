@@ -1,0 +1,4 @@
+// Placeholder: attaches the autostart helpers to desktopBridge when it exists.
+(function () {
+  "use strict";
+})();

@@ -1,0 +1,4 @@
+// Placeholder: attaches the deep_link helpers to desktopBridge when it exists.
+(function () {
+  "use strict";
+})();
