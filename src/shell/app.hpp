@@ -112,8 +112,15 @@ struct MenuEntry {
 struct MenuSeparator {};
 using MenuItem = std::variant<MenuEntry, MenuSeparator>;
 
+enum class TrayIconEventKind { click, double_click, enter, move, leave };
+enum class MouseButton { left, right, middle };
+enum class MouseButtonState { up, down };
+
 struct TrayIconEvent {
     std::string id;  // the tray's id
+    TrayIconEventKind kind = TrayIconEventKind::move;
+    MouseButton button = MouseButton::left;                // click and double click
+    MouseButtonState button_state = MouseButtonState::up;  // click
 };
 
 struct TrayConfig {
