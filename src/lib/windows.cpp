@@ -1,0 +1,84 @@
+#include "lib/windows.hpp"
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "lib/site.hpp"
+
+namespace qmr {
+namespace {
+
+constexpr shell::Color kBackground{7, 10, 15, 255};  // #070A0F, window and page
+
+// Compares the host as the parser serialises it, without building the text where it can.
+bool host_is(const url::Host& host, std::string_view allowed) {
+    if (const auto* domain = std::get_if<url::Domain>(&host)) return domain->ascii == allowed;
+    if (const auto* opaque = std::get_if<url::OpaqueHost>(&host)) return opaque->text == allowed;
+    return url::serialize_host(host) == allowed;
+}
+
+const std::string& service_host() {
+    static const std::string host = site_origin_url().hostname();
+    return host;
+}
+
+}  // namespace
+
+Result<void> create_main_window(const shell::AppHandle& app, bool visible) {
+    shell::WindowConfig config;
+    config.label = "main";
+    config.page = shell::RemotePage{site_origin_url()};
+    config.title = "Quillmere";
+    config.inner_size = shell::Size{1280, 820};
+    config.min_inner_size = shell::Size{900, 620};
+    config.visible = visible;
+    config.centered = true;
+    config.background_color = kBackground;
+    config.background_throttling = false;
+    config.navigation_filter = allow_navigation;
+    auto built = app.create_window(std::move(config));
+    if (!built) return fail(std::move(built.error()));
+    return {};
+}
+
+// The page may load anything (trusted or not) on these exact hosts; no subdomains, no host at
+// all (about:, data:, file:) is refused.
+bool allow_navigation(const url::Url& url) {
+    if (!url.host) return false;
+    const url::Host& host = *url.host;
+    return host_is(host, service_host()) || host_is(host, DISCORD_WEB_HOST) ||
+           host_is(host, "127.0.0.1") || host_is(host, "localhost");
+}
+
+void handle_window_event(AppState& state, const shell::Window& window, shell::WindowEvent& event) {
+    if (window.label() != "main") return;
+    if (event.kind() != shell::WindowEventKind::close_requested) return;
+    const bool close_to_tray = state.copy_settings().closeToTray;
+    if (!close_to_tray) return;
+    if (state.quitting.load()) return;
+    event.prevent_close();
+    (void)window.hide();
+}
+
+Result<void> show_settings(const shell::AppHandle& app) {
+    if (auto window = app.get_window("settings")) {
+        if (auto shown = window->show(); !shown) return shown;
+        return window->set_focus();
+    }
+    shell::WindowConfig config;
+    config.label = "settings";
+    config.page = shell::LocalPage{"settings.html"};
+    config.title = "QMR Settings";
+    config.inner_size = shell::Size{620, 650};
+    config.min_inner_size = shell::Size{520, 600};
+    config.resizable = false;
+    config.centered = true;
+    config.background_color = kBackground;
+    auto created = app.create_window(std::move(config));
+    if (!created) return fail(std::move(created.error()));
+    return {};
+}
+
+}  // namespace qmr
