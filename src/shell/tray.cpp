@@ -1,8 +1,242 @@
-// Placeholder until the tray lands: keeps the tree linkable.
-#include "shell/app.hpp"
+// The tray icon: an indicator of the StatusNotifierItem protocol through the indicator library,
+// which is opened by name when the first tray is created so that the program links without it.
+#include <dlfcn.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "shell/core.hpp"
+#include "shell/services/detail.hpp"
 
 namespace qmr::shell {
+namespace {
 
-Result<void> AppHandle::create_tray(TrayConfig) const { return fail("tray not available"); }
+// The few entry points of the indicator library that the tray uses (its C API).
+struct IndicatorLibrary {
+    using New = GObject* (*)(const gchar* id, const gchar* icon_name, int category);
+    using SetStatus = void (*)(GObject* indicator, int status);
+    using SetMenu = void (*)(GObject* indicator, GtkMenu* menu);
+    using SetIconFull = void (*)(GObject* indicator, const gchar* icon_name, const gchar* desc);
+    using SetIconThemePath = void (*)(GObject* indicator, const gchar* path);
+    using SetTitle = void (*)(GObject* indicator, const gchar* title);
+
+    static constexpr int kCategoryApplicationStatus = 0;
+    static constexpr int kStatusActive = 1;
+
+    New create = nullptr;
+    SetStatus set_status = nullptr;
+    SetMenu set_menu = nullptr;
+    SetIconFull set_icon_full = nullptr;
+    SetIconThemePath set_icon_theme_path = nullptr;
+    SetTitle set_title = nullptr;
+};
+
+template <class F>
+bool resolve(void* handle, const char* name, F& out) {
+    out = reinterpret_cast<F>(dlsym(handle, name));
+    return out != nullptr;
+}
+
+// Loaded once for the process and never unloaded: indicators live until the end.
+Result<const IndicatorLibrary*> indicator_library() {
+    static IndicatorLibrary library;
+    static std::string error;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        void* handle = nullptr;
+        for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}) {
+            handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+            if (handle) break;
+        }
+        if (!handle) {
+            error =
+                "failed to load the indicator library (libayatana-appindicator3.so.1 or "
+                "libappindicator3.so.1)";
+        } else if (!resolve(handle, "app_indicator_new", library.create) ||
+                   !resolve(handle, "app_indicator_set_status", library.set_status) ||
+                   !resolve(handle, "app_indicator_set_menu", library.set_menu) ||
+                   !resolve(handle, "app_indicator_set_icon_full", library.set_icon_full) ||
+                   !resolve(handle, "app_indicator_set_icon_theme_path",
+                            library.set_icon_theme_path) ||
+                   !resolve(handle, "app_indicator_set_title", library.set_title)) {
+            const char* text = dlerror();
+            error = std::string("incomplete indicator library: ") + (text ? text : "");
+        }
+    }
+    if (!error.empty()) return fail(error);
+    return &library;
+}
+
+// One tray for the rest of the run: the indicator, its menu and the handlers.
+struct Tray {
+    std::weak_ptr<AppCore> core;
+    std::string id;
+    GObject* indicator = nullptr;
+    GtkWidget* menu = nullptr;
+    std::function<void(AppHandle& app, const std::string& entry_id)> on_menu_event;
+    // Kept for the tray's lifetime; the indicator protocol delivers no pointer events here.
+    std::function<void(AppHandle& app, const TrayIconEvent& event)> on_tray_event;
+};
+
+// Trays are never destroyed; the list keeps them reachable. Main thread only.
+std::vector<Tray*>& trays() {
+    static auto* list = new std::vector<Tray*>();
+    return *list;
+}
+
+struct MenuTarget {
+    Tray* tray;
+    std::string entry_id;
+};
+
+void on_menu_activate(GtkMenuItem*, gpointer data) noexcept {
+    auto* target = static_cast<MenuTarget*>(data);
+    auto core = target->tray->core.lock();
+    if (!core || !target->tray->on_menu_event) return;
+    try {
+        AppHandle app(core);
+        target->tray->on_menu_event(app, target->entry_id);
+    } catch (...) {
+        // Handlers of desktop events have nowhere to report to.
+    }
+}
+
+void free_menu_target(gpointer data, GClosure*) noexcept {
+    delete static_cast<MenuTarget*>(data);
+}
+
+std::string file_safe(std::string_view id) {
+    std::string out;
+    for (char c : id) out += g_ascii_isalnum(c) || c == '-' || c == '_' ? c : '_';
+    return out.empty() ? "tray" : out;
+}
+
+// The indicator protocol carries icons as file names: write the RGBA image as a PNG file under
+// our own runtime directory (the cache directory when there is none).
+Result<std::string> write_icon(const context::Image& icon, const std::string& identifier,
+                               const std::string& tray_id) {
+    const std::size_t expected = std::size_t(icon.width) * icon.height * 4;
+    if (icon.width == 0 || icon.height == 0 || icon.pixels.size() != expected ||
+        icon.width > G_MAXINT / 4 || icon.height > G_MAXINT)
+        return fail("invalid tray icon image");
+    const std::filesystem::path dir =
+        std::filesystem::path(g_get_user_runtime_dir()) / identifier / "tray";
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
+        return fail(services::detail::os_error(errno));
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                 int(icon.height), int(icon.width) * 4, nullptr, nullptr);
+    gchar* png = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    gboolean encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    const std::string path = (dir / (file_safe(tray_id) + ".png")).string();
+    if (encoded) g_file_set_contents(path.c_str(), png, gssize(size), &error);
+    g_free(png);
+    if (error) {
+        std::string text = error->message;
+        g_error_free(error);
+        return fail(text);
+    }
+    return path;
+}
+
+Result<GtkWidget*> build_menu(Tray* tray, const std::vector<MenuItem>& items) {
+    GtkWidget* menu = gtk_menu_new();
+    g_object_ref_sink(menu);
+    GtkAccelGroup* accelerators = nullptr;
+    for (const auto& item : items) {
+        GtkWidget* widget = nullptr;
+        if (const auto* entry = std::get_if<MenuEntry>(&item)) {
+            widget = gtk_menu_item_new_with_label(entry->label.c_str());
+            gtk_widget_set_sensitive(widget, entry->enabled);
+            if (entry->accelerator) {
+                guint key = 0;
+                GdkModifierType mods{};
+                gtk_accelerator_parse(entry->accelerator->c_str(), &key, &mods);
+                if (key == 0) {
+                    g_object_ref_sink(widget);
+                    g_object_unref(widget);
+                    g_object_unref(menu);
+                    if (accelerators) g_object_unref(accelerators);
+                    return fail("invalid accelerator: " + *entry->accelerator);
+                }
+                if (!accelerators) {
+                    accelerators = gtk_accel_group_new();
+                    gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
+                }
+                gtk_widget_add_accelerator(widget, "activate", accelerators, key, mods,
+                                           GTK_ACCEL_VISIBLE);
+            }
+            g_signal_connect_data(widget, "activate", G_CALLBACK(on_menu_activate),
+                                  new MenuTarget{tray, entry->id}, free_menu_target,
+                                  GConnectFlags(0));
+        } else {
+            widget = gtk_separator_menu_item_new();
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    }
+    if (accelerators) g_object_unref(accelerators);  // the menu holds it
+    gtk_widget_show_all(menu);
+    return menu;
+}
+
+Result<void> create_tray_now(const std::shared_ptr<AppCore>& core, TrayConfig config) {
+    auto library = indicator_library();
+    if (!library) return fail(library.error());
+    const IndicatorLibrary& lib = **library;
+
+    auto icon = write_icon(config.icon, core->context.configuration.app_identifier, config.id);
+    if (!icon) return fail(icon.error());
+
+    auto* tray = new Tray{core,
+                          config.id,
+                          nullptr,
+                          nullptr,
+                          std::move(config.on_menu_event),
+                          std::move(config.on_tray_event)};
+    auto menu = build_menu(tray, config.menu);
+    if (!menu) {
+        delete tray;
+        return fail(menu.error());
+    }
+    tray->menu = *menu;
+    tray->indicator =
+        lib.create(config.id.c_str(), "", IndicatorLibrary::kCategoryApplicationStatus);
+    if (!tray->indicator) {
+        g_object_unref(tray->menu);
+        delete tray;
+        return fail("the indicator could not be created");
+    }
+    const std::string dir = std::filesystem::path(*icon).parent_path().string();
+    lib.set_icon_theme_path(tray->indicator, dir.c_str());
+    const std::string description = config.tooltip.value_or(config.id);
+    lib.set_icon_full(tray->indicator, icon->c_str(), description.c_str());
+    if (config.tooltip) lib.set_title(tray->indicator, config.tooltip->c_str());
+    lib.set_menu(tray->indicator, GTK_MENU(tray->menu));
+    lib.set_status(tray->indicator, IndicatorLibrary::kStatusActive);
+    trays().push_back(tray);
+    return {};
+}
+
+}  // namespace
+
+Result<void> AppHandle::create_tray(TrayConfig config) const {
+    // GTK objects belong to the thread that runs the default main context: build there, at
+    // once when this thread may run it, else posted in order.
+    GMainContext* main_context = g_main_context_default();
+    if (g_main_context_acquire(main_context)) {
+        auto result = create_tray_now(core_, std::move(config));
+        g_main_context_release(main_context);
+        return result;
+    }
+    auto shared = std::make_shared<TrayConfig>(std::move(config));
+    run_on_main_thread([core = core_, shared] { (void)create_tray_now(core, std::move(*shared)); });
+    return {};
+}
 
 }  // namespace qmr::shell

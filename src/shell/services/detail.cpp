@@ -1,0 +1,224 @@
+#include "shell/services/detail.hpp"
+
+#include <glib.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace qmr::shell::services::detail {
+namespace {
+
+struct GFreeDeleter {
+    void operator()(void* p) const noexcept { g_free(p); }
+};
+using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
+
+struct KeyFileDeleter {
+    void operator()(GKeyFile* f) const noexcept { g_key_file_unref(f); }
+};
+
+std::string take_error(GError* error) {
+    std::string text = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return text;
+}
+
+constexpr std::string_view kDesktopEntry = "Desktop Entry";
+
+}  // namespace
+
+std::string make_valid_utf8(std::string_view text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return std::string(text);
+    GString_ valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+    return valid.get();
+}
+
+std::string os_error(int error_number) {
+    char buffer[256];
+    const char* text = strerror_r(error_number, buffer, sizeof buffer);
+    return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
+
+Result<std::string> executable_path() {
+    char buffer[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length < 0) return fail(os_error(errno));
+    if (static_cast<std::size_t>(length) >= sizeof buffer) return fail(os_error(ENAMETOOLONG));
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+std::string executable_name() {
+    auto path = executable_path();
+    if (!path) return {};
+    return std::filesystem::path(*path).filename().string();
+}
+
+Result<std::string> program_path() {
+    // An AppImage runs from a temporary mount; the desktop must start the image itself.
+    if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage)
+        return std::string(appimage);
+    return executable_path();
+}
+
+std::vector<std::string> own_command_line() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.push_back(make_valid_utf8(std::string_view(all).substr(start, end - start)));
+        start = end + 1;
+    }
+    return args;
+}
+
+std::string own_working_directory() {
+    std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
+    if (!cwd || !g_utf8_validate(cwd.get(), -1, nullptr)) return {};
+    return cwd.get();
+}
+
+Result<std::filesystem::path> home_directory() {
+    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    int error = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (found && found->pw_dir && *found->pw_dir) return std::filesystem::path(found->pw_dir);
+    if (error != 0) return fail(os_error(error));
+    return fail("home directory not found");
+}
+
+std::string escape_string_value(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case ' ':
+                out += i == 0 ? "\\s" : " ";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string exec_argument(std::string_view argument, bool always_quote) {
+    constexpr std::string_view reserved = " \t\n\r\"'\\><~|&;$*?#()`";
+    bool quote = always_quote || argument.empty() ||
+                 argument.find_first_of(reserved) != std::string_view::npos;
+    std::string out;
+    if (quote) out += '"';
+    for (char c : argument) {
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+        if (c == '%') out += '%';  // a literal percent sign is "%%"; field codes start with "%"
+        out += c;
+    }
+    if (quote) out += '"';
+    // The quoting above is read after the string-value escapes are undone.
+    return escape_string_value(out);
+}
+
+std::string autostart_entry(std::string_view product_name, std::string_view program,
+                            const std::vector<std::string>& args) {
+    std::string exec = exec_argument(program, false);
+    for (const auto& arg : args) exec += " " + exec_argument(arg, false);
+    std::string name = escape_string_value(product_name);
+    return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + name + "\nComment=" + name +
+           "startup script\nExec=" + exec + "\nStartupNotify=false\nTerminal=false";
+}
+
+Result<void> write_handler_entry(const std::filesystem::path& file, std::string_view name,
+                                 std::string_view program, std::string_view mime_type) {
+    const std::string exec = exec_argument(program, true) + " %u";
+    const std::string mime(mime_type);
+    std::unique_ptr<GKeyFile, KeyFileDeleter> keys(g_key_file_new());
+    GError* error = nullptr;
+    if (!g_key_file_load_from_file(
+            keys.get(), file.c_str(),
+            GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), &error)) {
+        g_clear_error(&error);
+        std::string text = "[Desktop Entry]\nType=Application\nName=" + escape_string_value(name) +
+                           "\nExec=" + exec + "\nTerminal=false\nMimeType=" + mime +
+                           "\nNoDisplay=true\n";
+        if (!g_file_set_contents(file.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                 &error))
+            return fail(take_error(error));
+        return {};
+    }
+    const std::string group(kDesktopEntry);
+    if (!g_key_file_has_group(keys.get(), group.c_str())) return {};  // not ours to change
+
+    bool changed = false;
+    GString_ old_mime(g_key_file_get_value(keys.get(), group.c_str(), "MimeType", nullptr));
+    std::string old = old_mime ? old_mime.get() : "";
+    bool listed = false;
+    for (std::size_t start = 0; start <= old.size();) {
+        std::size_t end = old.find(';', start);
+        if (end == std::string::npos) end = old.size();
+        if (std::string_view(old).substr(start, end - start) == mime) listed = true;
+        start = end + 1;
+    }
+    if (!listed) {
+        g_key_file_set_value(keys.get(), group.c_str(), "MimeType", (mime + ";" + old).c_str());
+        changed = true;
+    }
+    GString_ old_exec(g_key_file_get_value(keys.get(), group.c_str(), "Exec", nullptr));
+    if (!old_exec || exec != old_exec.get()) {
+        g_key_file_set_value(keys.get(), group.c_str(), "Exec", exec.c_str());
+        changed = true;
+    }
+    if (!changed) return {};
+    gsize length = 0;
+    GString_ data(g_key_file_to_data(keys.get(), &length, nullptr));
+    if (!g_file_set_contents(file.c_str(), data.get(), static_cast<gssize>(length), &error))
+        return fail(take_error(error));
+    return {};
+}
+
+Result<void> run_and_wait(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    int status = 0;
+    if (!g_spawn_sync(nullptr, args.data(), nullptr,
+                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                  G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, nullptr, nullptr, &status, &error))
+        return fail(take_error(error));
+    return {};  // a tool that ran and failed does not undo what was written
+}
+
+std::string object_path_for(std::string_view bus_name) {
+    std::string path = "/";
+    for (char c : bus_name) path += c == '.' ? '/' : c == '-' ? '_' : c;
+    return path;
+}
+
+}  // namespace qmr::shell::services::detail

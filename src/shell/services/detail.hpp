@@ -1,0 +1,57 @@
+#pragma once
+// Pieces the desktop services share: the program's own path and command line, system error
+// texts, desktop-entry writing and starting desktop tools. Internal to the shell.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace qmr::shell::services::detail {
+
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string make_valid_utf8(std::string_view text);
+
+// The system's text for an errno value followed by " (os error N)".
+std::string os_error(int error_number);
+
+// The running executable's path (/proc/self/exe).
+Result<std::string> executable_path();
+// The executable's file name, e.g. "qmr-desktop"; empty when the path cannot be read.
+std::string executable_name();
+// The path the desktop should start: $APPIMAGE when running as an AppImage, else the executable.
+Result<std::string> program_path();
+
+// This process's whole command line (program path first), each argument made valid UTF-8.
+std::vector<std::string> own_command_line();
+// The working directory, or "" when it is unavailable or not UTF-8.
+std::string own_working_directory();
+
+// The user's home directory: $HOME, else the password database.
+Result<std::filesystem::path> home_directory();
+
+// One argument of a desktop entry's Exec value (Desktop Entry Specification, "The Exec key"),
+// already escaped for a string value: quoted when asked or when it holds a reserved character,
+// with `"`, "`", "$" and "\" escaped inside the quotes, and "%" written "%%".
+std::string exec_argument(std::string_view argument, bool always_quote);
+// A text escaped as a desktop entry string value (backslash, line breaks, tab).
+std::string escape_string_value(std::string_view text);
+
+// The login-start entry's text (no line feed after the last line).
+std::string autostart_entry(std::string_view product_name, std::string_view program,
+                            const std::vector<std::string>& args);
+
+// Creates the URL-scheme handler entry at `file`, or merges the MIME type and the Exec line
+// into an existing one that has a "Desktop Entry" section.
+Result<void> write_handler_entry(const std::filesystem::path& file, std::string_view name,
+                                 std::string_view program, std::string_view mime_type);
+
+// Starts a program found on PATH with these arguments (never through a shell) and waits for it.
+// Fails only when it cannot be started; its exit status does not matter.
+Result<void> run_and_wait(const std::vector<std::string>& argv);
+
+// "/" + the bus name with "." -> "/" and "-" -> "_".
+std::string object_path_for(std::string_view bus_name);
+
+}  // namespace qmr::shell::services::detail

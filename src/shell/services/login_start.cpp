@@ -1,0 +1,82 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "shell/core.hpp"
+#include "shell/services/detail.hpp"
+#include "shell/services/services.hpp"
+
+namespace qmr::shell::services {
+
+struct LoginStart::Impl {
+    std::vector<std::string> args;
+    std::string product_name;
+
+    // "~/.config/autostart" from the home directory: the desktop reads autostart entries there
+    // whatever XDG_CONFIG_HOME says.
+    Result<std::filesystem::path> directory() const {
+        auto home = detail::home_directory();
+        if (!home) return fail(home.error());
+        return *home / ".config" / "autostart";
+    }
+    Result<std::filesystem::path> entry() const {
+        auto dir = directory();
+        if (!dir) return fail(dir.error());
+        return *dir / (product_name + ".desktop");
+    }
+};
+
+LoginStart::LoginStart(std::vector<std::string> args) : impl_(std::make_unique<Impl>()) {
+    impl_->args = std::move(args);
+}
+LoginStart::~LoginStart() = default;
+
+Result<void> LoginStart::initialise(AppHandle& app) {
+    impl_->product_name = app.core()->context.package_identity.product_name;
+    return {};
+}
+
+Result<bool> LoginStart::is_enabled() const {
+    auto file = impl_->entry();
+    if (!file) return fail(file.error());
+    struct stat info {};
+    return ::stat(file->c_str(), &info) == 0;  // a file that cannot be examined counts as absent
+}
+
+Result<void> LoginStart::enable() const {
+    auto dir = impl_->directory();
+    if (!dir) return fail(dir.error());
+    auto program = detail::program_path();
+    if (!program) return fail(program.error());
+    struct stat info {};
+    if (::stat(dir->c_str(), &info) != 0 && ::mkdir(dir->c_str(), 0777) != 0)
+        return fail(detail::os_error(errno));
+    auto file = *dir / (impl_->product_name + ".desktop");
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(detail::os_error(errno));
+    const std::string text = detail::autostart_entry(impl_->product_name, *program, impl_->args);
+    std::size_t written = 0;
+    while (written < text.size()) {
+        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int error = errno;
+            ::close(fd);
+            return fail(detail::os_error(error));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return fail(detail::os_error(errno));
+    return {};
+}
+
+Result<void> LoginStart::disable() const {
+    auto file = impl_->entry();
+    if (!file) return fail(file.error());
+    if (::unlink(file->c_str()) != 0 && errno != ENOENT) return fail(detail::os_error(errno));
+    return {};
+}
+
+}  // namespace qmr::shell::services

@@ -1,0 +1,256 @@
+#include <gio/gio.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "shell/core.hpp"
+#include "shell/services/detail.hpp"
+#include "shell/services/services.hpp"
+
+namespace qmr::shell::services {
+namespace {
+
+constexpr const char* kInterface = "org.SingleInstance.DBus";
+constexpr const char* kIntrospection =
+    "<node>"
+    "  <interface name='org.SingleInstance.DBus'>"
+    "    <method name='ExecuteCallback'>"
+    "      <arg name='argv' type='as' direction='in'/>"
+    "      <arg name='cwd' type='s' direction='in'/>"
+    "    </method>"
+    "  </interface>"
+    "</node>";
+
+// RequestName flags and replies (D-Bus specification).
+constexpr guint32 kDoNotQueue = 0x4;
+constexpr guint32 kPrimaryOwner = 1;
+constexpr guint32 kExists = 3;
+
+// How long start-up may wait for the session bus before going on without it.
+constexpr auto kBusTimeout = std::chrono::seconds(5);
+constexpr int kForwardTimeoutMs = 10000;
+
+// Cancels a GCancellable when a deadline passes, so no blocking bus call can hang start-up.
+class Deadline {
+  public:
+    explicit Deadline(std::chrono::milliseconds limit)
+        : cancellable_(g_cancellable_new()), thread_([this, limit] {
+              std::unique_lock lock(mutex_);
+              if (!cv_.wait_for(lock, limit, [this] { return done_; }))
+                  g_cancellable_cancel(cancellable_);
+          }) {}
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+        g_object_unref(cancellable_);
+    }
+    GCancellable* cancellable() const { return cancellable_; }
+
+  private:
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+bool all_utf8(GVariant* parameters) {
+    GVariantIter* argv = nullptr;
+    const gchar* cwd = nullptr;
+    g_variant_get(parameters, "(&as&s)", &argv, &cwd);
+    bool valid = g_utf8_validate(cwd, -1, nullptr);
+    const gchar* arg = nullptr;
+    while (g_variant_iter_next(argv, "&s", &arg))
+        valid = valid && g_utf8_validate(arg, -1, nullptr);
+    g_variant_iter_free(argv);
+    return valid;
+}
+
+}  // namespace
+
+struct SingleInstance::Impl {
+    Callback callback;
+    std::weak_ptr<AppCore> core;
+    GMainContext* context = nullptr;  // the bus connection's own thread iterates it
+    GMainLoop* loop = nullptr;
+    GDBusConnection* connection = nullptr;
+    GDBusNodeInfo* node = nullptr;
+    guint registration = 0;
+    std::thread thread;
+
+    ~Impl() { stop(); }
+
+    void stop() {
+        if (thread.joinable()) {
+            g_main_loop_quit(loop);
+            thread.join();
+        }
+        if (registration) g_dbus_connection_unregister_object(connection, registration);
+        registration = 0;
+        if (connection) {
+            g_dbus_connection_close_sync(connection, nullptr, nullptr);
+            g_object_unref(connection);
+        }
+        connection = nullptr;
+        if (node) g_dbus_node_info_unref(node);
+        node = nullptr;
+        if (loop) g_main_loop_unref(loop);
+        loop = nullptr;
+        if (context) g_main_context_unref(context);
+        context = nullptr;
+    }
+
+    // Runs on the connection's thread for every call of the registered object.
+    static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar* method, GVariant* parameters,
+                               GDBusMethodInvocation* invocation, gpointer data) noexcept {
+        auto* self = static_cast<Impl*>(data);
+        // Session bus: any client of the user's bus may call. GDBus has already refused a
+        // wrong method or signature against the introspection data; the texts must be UTF-8.
+        if (g_strcmp0(method, "ExecuteCallback") != 0 ||
+            !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ass)"))) {
+            g_dbus_method_invocation_return_dbus_error(
+                invocation, "org.freedesktop.DBus.Error.InvalidArgs", "expected (as argv, s cwd)");
+            return;
+        }
+        if (!all_utf8(parameters)) {
+            g_dbus_method_invocation_return_dbus_error(
+                invocation, "org.freedesktop.DBus.Error.InvalidArgs", "arguments must be UTF-8");
+            return;
+        }
+        std::vector<std::string> argv;
+        GVariantIter* iter = nullptr;
+        const gchar* cwd = nullptr;
+        g_variant_get(parameters, "(&as&s)", &iter, &cwd);
+        const gchar* arg = nullptr;
+        while (g_variant_iter_next(iter, "&s", &arg)) argv.emplace_back(arg);
+        g_variant_iter_free(iter);
+        std::string dir = cwd;
+        if (auto core = self->core.lock(); core && self->callback) {
+            try {
+                AppHandle app(core);
+                self->callback(app, std::move(argv), std::move(dir));
+            } catch (...) {
+                // The caller learns nothing of the outcome either way.
+            }
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    // Connects to the session bus with the object registered on our own context. Fails when
+    // the bus cannot be reached in time.
+    bool connect(const std::string& object_path, GCancellable* cancellable) {
+        GError* error = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+        if (!address) {
+            g_clear_error(&error);
+            return false;
+        }
+        context = g_main_context_new();
+        loop = g_main_loop_new(context, FALSE);
+        node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+        // Method calls are dispatched to the context that is the thread default while the
+        // object is registered: make that our own.
+        g_main_context_push_thread_default(context);
+        connection = g_dbus_connection_new_for_address_sync(
+            address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, cancellable, &error);
+        g_free(address);
+        if (connection) {
+            static const GDBusInterfaceVTable vtable = {
+                &Impl::on_method_call, nullptr, nullptr, {}};
+            registration = g_dbus_connection_register_object(
+                connection, object_path.c_str(),
+                g_dbus_node_info_lookup_interface(node, kInterface), &vtable, this, nullptr,
+                &error);
+        }
+        g_main_context_pop_thread_default(context);
+        g_clear_error(&error);
+        return connection && registration;
+    }
+
+    // RequestName without queueing, replacing or being replaceable: the reply code, or 0.
+    guint32 request_name(const std::string& name, GCancellable* cancellable) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &error);
+        g_clear_error(&error);
+        if (!reply) return 0;
+        guint32 code = 0;
+        g_variant_get(reply, "(u)", &code);
+        g_variant_unref(reply);
+        return code;
+    }
+
+    // A later launch: hands the whole command line and the working directory to the owner.
+    void forward(const std::string& name, const std::string& object_path) {
+        GVariantBuilder argv;
+        g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
+        for (const auto& arg : detail::own_command_line())
+            g_variant_builder_add(&argv, "s", arg.c_str());
+        const std::string cwd = detail::own_working_directory();
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection, name.c_str(), object_path.c_str(), kInterface, "ExecuteCallback",
+            g_variant_new("(ass)", &argv, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            kForwardTimeoutMs, nullptr, &error);
+        if (reply) g_variant_unref(reply);
+        g_clear_error(&error);  // the running instance's answer changes nothing here
+    }
+
+    void serve() {
+        thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "single-instance");
+            g_main_context_push_thread_default(context);
+            g_main_loop_run(loop);
+            g_main_context_pop_thread_default(context);
+        });
+    }
+};
+
+SingleInstance::SingleInstance(Callback callback) : impl_(std::make_unique<Impl>()) {
+    impl_->callback = std::move(callback);
+}
+
+SingleInstance::~SingleInstance() = default;
+
+Result<void> SingleInstance::initialise(AppHandle& app) {
+    impl_->core = app.core();
+    const std::string name = app.core()->context.configuration.app_identifier + ".SingleInstance";
+    if (!g_dbus_is_name(name.c_str()) || g_dbus_is_unique_name(name.c_str()))
+        return fail("invalid single-instance bus name: " + name);
+    const std::string object_path = detail::object_path_for(name);
+
+    guint32 code = 0;
+    {
+        Deadline deadline(kBusTimeout);
+        if (impl_->connect(object_path, deadline.cancellable()))
+            code = impl_->request_name(name, deadline.cancellable());
+    }
+    if (code == kPrimaryOwner) {
+        impl_->serve();
+        return {};
+    }
+    if (code == kExists) {
+        impl_->forward(name, object_path);
+        impl_->stop();
+        std::exit(0);
+    }
+    // No usable session bus: this launch runs on its own rather than not at all.
+    impl_->stop();
+    return {};
+}
+
+}  // namespace qmr::shell::services
