@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "context/permissions.hpp"
 #include "url/pattern.hpp"
 #include "url/url.hpp"
 
@@ -18,7 +19,9 @@ namespace qmr::context {
 
 // Where a call comes from, as the window shell reports it from the delivering web view.
 struct LocalOrigin {};
-struct RemoteOrigin { url::Url url; };
+struct RemoteOrigin {
+    url::Url url;
+};
 using CallOrigin = std::variant<LocalOrigin, RemoteOrigin>;
 
 struct GrantEntry {
@@ -30,12 +33,12 @@ struct GrantEntry {
 
 using GrantTable = std::map<std::string, std::vector<GrantEntry>>;  // byte order of keys
 
-class PermissionCatalogue;  // permissions.hpp
-
-struct GateRefusal { std::string message; };  // "Command X not allowed by ACL"
+struct GateRefusal {
+    std::string message;
+};  // "Command X not allowed by ACL"
 
 class AccessAuthority {
-public:
+  public:
     AccessAuthority(std::unique_ptr<PermissionCatalogue> catalogue, GrantTable allowed,
                     GrantTable denied, bool app_declares_own_permissions);
     ~AccessAuthority();
@@ -53,7 +56,7 @@ public:
     const GrantTable& allowed() const { return allowed_; }
     const PermissionCatalogue& catalogue() const { return *catalogue_; }
 
-private:
+  private:
     std::unique_ptr<PermissionCatalogue> catalogue_;
     GrantTable allowed_;
     GrantTable denied_;

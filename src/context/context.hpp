@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "context/access.hpp"
 #include "context/assets.hpp"
@@ -26,20 +25,40 @@ struct Image {
     std::uint32_t height = 0;
 };
 
+struct AssetProtocol {
+    std::vector<std::string> scope;  // file-system paths pages may read
+    bool enabled = false;
+};
+
 struct SecuritySettings {
     std::optional<std::string> content_security_policy;
+    std::optional<std::string> development_policy;
     bool freeze_object_prototype = false;
-    bool asset_policy_rewrite_disabled = false;
+    bool asset_policy_rewrite_disabled = false;  // off: the shell completes the policy
+    AssetProtocol asset_protocol;
+    std::vector<nlohmann::json> inline_capabilities;
+    std::optional<std::map<std::string, std::string>> extra_headers;
 };
 
 struct ApplicationSettings {
+    std::vector<nlohmann::json> windows;  // none: the app creates its windows in code
     SecuritySettings security;
+    std::optional<nlohmann::json> tray;  // none: the app creates its tray in code
+    bool macos_private_interface = false;
     bool global_script_injection = true;
     bool gtk_application_id = false;
 };
 
 struct BuildSettings {
+    std::optional<std::string> runner;
+    std::optional<std::string> development_url;
     std::optional<std::string> frontend_source;  // "../web"
+    std::optional<std::string> before_dev_command;
+    std::optional<std::string> before_build_command;
+    std::optional<std::string> before_bundle_command;
+    std::optional<std::vector<std::string>> features;
+    bool drop_ungranted_commands = false;
+    std::vector<std::string> additional_watch_folders;
 };
 
 struct BundleSettings {
@@ -48,24 +67,27 @@ struct BundleSettings {
 };
 
 struct ApplicationConfig {
-    std::optional<std::string> product_name;     // "QMR"
-    std::optional<std::string> version_text;     // "1.0.1"
-    std::string app_identifier;                  // build setting QMR_APP_IDENTIFIER
+    std::optional<std::string> schema_reference;
+    std::optional<std::string> product_name;  // "QMR"
+    std::optional<std::string> executable_name;
+    std::optional<std::string> version_text;  // "1.0.1"
+    std::string app_identifier;               // build setting QMR_APP_IDENTIFIER
     ApplicationSettings application;
     BuildSettings build;
     BundleSettings bundle;
-    std::map<std::string, nlohmann::json> services;  // "deep-link" -> {"desktop":{"schemes":["qmr"]}}
+    std::map<std::string, nlohmann::json>
+        services;  // "deep-link" -> {"desktop":{"schemes":["qmr"]}}
 
     // The deep-link service's schemes, in order, or nothing when the map has no such list.
     std::optional<std::vector<std::string>> deep_link_schemes() const;
 };
 
 struct PackageIdentity {
-    std::string product_name;                    // "QMR"
-    Version version;                             // 1.0.1
+    std::string product_name;  // "QMR"
+    Version version;           // 1.0.1
     std::string_view authors;
     std::string_view description;
-    std::string_view package_name;               // "qmr-desktop"
+    std::string_view package_name;  // "qmr-desktop"
 };
 
 enum class PagePattern { plain };
