@@ -1,25 +1,41 @@
 #pragma once
-// Events by name: native app-level listeners and page listeners.
+// Events by name: native app-level listeners and page listeners. Thread-safe; listeners are
+// called outside the bus's lock, so a listener may listen, unlisten or emit itself.
 #include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "shell/app.hpp"
 
 namespace qmr::shell {
 
 class EventBus {
-public:
+  public:
     EventBus();
     ~EventBus();
     std::uint32_t listen_any(std::string name, EventListener listener);
+    // Removes a native or page listener by id.
     void unlisten(std::uint32_t id);
     // Calls the native listeners of the name on this thread with the payload text.
     void emit_native(std::string_view name, const std::string& payload_json);
 
-private:
+    // Page listeners belong to one web view (by its bridge view id) and one page handler.
+    struct PageListener {
+        std::uint32_t id = 0;
+        std::uint64_t view = 0;
+        std::uint64_t handler = 0;
+    };
+    std::uint32_t listen_page(std::string name, std::uint64_t view, std::uint64_t handler);
+    // Removes a page listener only when it belongs to that view; true when one was removed.
+    bool unlisten_page(std::uint64_t view, std::uint32_t id);
+    // Drops every listener of a view (its page was replaced or the view is gone).
+    void forget_view(std::uint64_t view);
+    std::vector<PageListener> page_listeners(std::string_view name) const;
+
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,303 @@
+// The desktopBridge transport: injected scripts, the script message handler with reply, the
+// command gate, the replies, and event delivery into pages.
+#include "shell/bridge.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <exception>
+
+#include "shell/core.hpp"
+#include "shell/core_commands.hpp"
+#include "shell/events.hpp"
+#include "shell/local_pages.hpp"
+
+namespace qmr::shell::bridge {
+namespace {
+
+constexpr char kViewIdKey[] = "qmr-bridge-view-id";
+
+std::uint64_t view_id_of(WebKitWebView* webview) {
+    auto* id = static_cast<std::uint64_t*>(g_object_get_data(G_OBJECT(webview), kViewIdKey));
+    return id ? *id : 0;
+}
+
+gboolean run_function_cb(gpointer data) noexcept {
+    auto* fn = static_cast<std::function<void()>*>(data);
+    try {
+        (*fn)();
+    } catch (const std::exception& e) {
+        g_warning("main-thread task failed: %s", e.what());
+    } catch (...) {
+        g_warning("main-thread task failed");
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void delete_function_cb(gpointer data) noexcept {
+    delete static_cast<std::function<void()>*>(data);
+}
+
+// The reply of one call. Answered once (later answers are ignored); from any thread, the
+// answer hops to the main thread; a web view that is gone by then gets nothing.
+class WebViewReply final : public InvokeReply, public std::enable_shared_from_this<WebViewReply> {
+  public:
+    WebViewReply(WebKitWebView* webview, JSCContext* js_context, WebKitScriptMessageReply* reply)
+        : js_context_(JSC_CONTEXT(g_object_ref(js_context))),
+          reply_(webkit_script_message_reply_ref(reply)) {
+        g_weak_ref_init(&webview_, webview);
+    }
+
+    ~WebViewReply() override {
+        g_weak_ref_clear(&webview_);
+        // WebKit and JSC objects are released on the main thread only.
+        JSCContext* js_context = js_context_;
+        WebKitScriptMessageReply* reply = reply_;
+        run_on_main([js_context, reply] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js_context);
+        });
+    }
+
+    void resolve(nlohmann::json value) override {
+        if (answered_.exchange(true)) return;
+        send(encode_resolve(value));
+    }
+
+    void reject(nlohmann::json error) override {
+        if (answered_.exchange(true)) return;
+        send(encode_reject(error));
+    }
+
+  private:
+    void send(std::string envelope) {
+        run_on_main([self = shared_from_this(), envelope = std::move(envelope)] {
+            auto* webview = static_cast<WebKitWebView*>(g_weak_ref_get(&self->webview_));
+            if (!webview) return;  // the page is gone: the reply is dropped
+            JSCValue* value = jsc_value_new_string(self->js_context_, envelope.c_str());
+            webkit_script_message_reply_return_value(self->reply_, value);
+            g_object_unref(value);
+            g_object_unref(webview);
+        });
+    }
+
+    std::atomic<bool> answered_{false};
+    GWeakRef webview_;
+    JSCContext* js_context_;
+    WebKitScriptMessageReply* reply_;
+};
+
+// What the message handler knows of its web view. Owned by the signal connection.
+struct BridgeLink {
+    std::weak_ptr<AppCore> core;
+    GWeakRef webview;
+    std::string label;
+    std::string key;  // proves a message comes from the top frame's bridge script
+    std::uint64_t view = 0;
+};
+
+void delete_link_cb(gpointer data, GClosure*) noexcept {
+    auto* link = static_cast<BridgeLink*>(data);
+    g_weak_ref_clear(&link->webview);
+    delete link;
+}
+
+context::CallOrigin origin_of_view(WebKitWebView* webview) {
+    const char* uri = webkit_web_view_get_uri(webview);
+    std::optional<url::Url> page = uri ? url::parse(uri) : std::nullopt;
+    if (!page) {
+        url::Url blank;
+        blank.scheme = "about";
+        blank.path = std::string("blank");
+        return context::RemoteOrigin{std::move(blank)};
+    }
+    return call_origin_of(*page);
+}
+
+void route_call(const std::shared_ptr<AppCore>& core, const BridgeLink& link,
+                WebKitWebView* webview, const std::shared_ptr<InvokeReply>& reply,
+                std::string_view text) {
+    auto message = parse_message(text);
+    if (!message || message->key != link.key) {
+        reply->reject(std::string(kInvalidMessageText));
+        return;
+    }
+    // The origin and window are the delivering web view's, never anything in the message.
+    context::CallOrigin origin = origin_of_view(webview);
+    Result<void> decision = fail("Command " + message->command + " not allowed by ACL");
+    {
+        std::lock_guard guard(core->authority_lock);
+        if (core->context.access_authority)
+            decision = core->context.access_authority->decide(message->command, link.label,
+                                                              link.label, origin);
+    }
+    if (!decision) {
+        reply->reject(decision.error());
+        return;
+    }
+
+    Invoke call{std::move(message->command),
+                std::move(message->payload),
+                link.label,
+                link.label,
+                core->handle(),
+                reply};
+    bool known = false;
+    if (call.command.starts_with("plugin:"))
+        known = core_commands::handle(core, core_commands::Caller{link.view, link.label}, call);
+    else if (core->command_handler)
+        known = core->command_handler(call);
+    if (!known) reply->reject(context::command_not_found_text(call.command));
+}
+
+gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,
+                    gpointer data) noexcept {
+    auto* link = static_cast<BridgeLink*>(data);
+    auto core = link->core.lock();
+    auto* webview = static_cast<WebKitWebView*>(g_weak_ref_get(&link->webview));
+    if (!core || !webview) {
+        if (webview) g_object_unref(webview);
+        webkit_script_message_reply_return_error_message(raw_reply, "The application is closing");
+        return TRUE;
+    }
+    auto reply = std::make_shared<WebViewReply>(webview, jsc_value_get_context(value), raw_reply);
+    try {
+        if (!jsc_value_is_string(value)) {
+            reply->reject(std::string(kInvalidMessageText));
+        } else {
+            char* text = jsc_value_to_string(value);
+            std::string copy = text ? text : "";
+            g_free(text);
+            route_call(core, *link, webview, reply, copy);
+        }
+    } catch (const std::exception& e) {
+        reply->reject(std::string(e.what()));
+    } catch (...) {
+        reply->reject("internal error");
+    }
+    g_object_unref(webview);
+    return TRUE;
+}
+
+struct ViewForget {
+    std::weak_ptr<AppCore> core;
+    std::uint64_t view = 0;
+};
+
+// A new document in the view: its page listeners went away with the old one.
+void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* forget = static_cast<ViewForget*>(data);
+    if (auto core = forget->core.lock()) core->events->forget_view(forget->view);
+}
+
+void view_gone_cb(gpointer data, GObject*) noexcept {
+    auto* forget = static_cast<ViewForget*>(data);
+    if (auto core = forget->core.lock()) core->events->forget_view(forget->view);
+    delete forget;
+}
+
+void delete_forget_cb(gpointer data, GClosure*) noexcept {
+    delete static_cast<ViewForget*>(data);
+}
+
+std::string random_key() {
+    char text[33];
+    std::uint64_t a = local_pages::random_nonce(), b = local_pages::random_nonce();
+    g_snprintf(text, sizeof text, "%016" G_GINT64_MODIFIER "x%016" G_GINT64_MODIFIER "x",
+               static_cast<guint64>(a), static_cast<guint64>(b));
+    return text;
+}
+
+void add_script(WebKitUserContentManager* manager, const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+constexpr char kDeliverBody[] =
+    "const bridge = window.desktopBridge;"
+    "if (bridge && typeof bridge.__deliver === 'function') bridge.__deliver(message);";
+
+void deliver_to_pages(const std::shared_ptr<AppCore>& core, const EventTarget& target,
+                      const std::string& name, const nlohmann::json& payload) {
+    auto listeners = core->events->page_listeners(name);
+    if (listeners.empty()) return;
+    const auto* window = std::get_if<TargetWindow>(&target);
+    for (const auto& [label, record] : core->windows) {
+        if (!record.webview || (window && window->label != label)) continue;
+        std::uint64_t view = view_id_of(record.webview);
+        for (const auto& listener : listeners) {
+            if (listener.view != view) continue;
+            nlohmann::json message{{"event", name},
+                                   {"id", listener.id},
+                                   {"handler", listener.handler},
+                                   {"payload", payload}};
+            std::string text =
+                message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            // Passed as an argument, never spliced into the script's text.
+            GVariantBuilder args;
+            g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(text.c_str()));
+            webkit_web_view_call_async_javascript_function(record.webview, kDeliverBody, -1,
+                                                           g_variant_builder_end(&args), nullptr,
+                                                           nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+}
+
+}  // namespace
+
+void run_on_main(std::function<void()> fn) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_function_cb,
+                               new std::function<void()>(std::move(fn)), delete_function_cb);
+}
+
+void emit_event(const std::shared_ptr<AppCore>& core, const EventTarget& target,
+                std::string_view name, const nlohmann::json& payload) {
+    std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    core->events->emit_native(name, text);
+    if (std::holds_alternative<TargetApp>(target)) return;
+    run_on_main([core, target, name = std::string(name), payload] {
+        deliver_to_pages(core, target, name, payload);
+    });
+}
+
+}  // namespace qmr::shell::bridge
+
+namespace qmr::shell::detail {
+
+void attach_bridge(WebKitUserContentManager* content_manager, WebKitWebView* webview,
+                   const std::shared_ptr<AppCore>& core, const std::string& window_label) {
+    using namespace bridge;
+    static std::atomic<std::uint64_t> next_view{1};
+    std::uint64_t view = next_view++;
+    g_object_set_data_full(G_OBJECT(webview), kViewIdKey, new std::uint64_t(view),
+                           [](gpointer p) { delete static_cast<std::uint64_t*>(p); });
+
+    auto* link = new BridgeLink{core, {}, window_label, random_key(), view};
+    g_weak_ref_init(&link->webview, webview);
+
+    // The shell's own script first: it hands the view's key to the bridge script, which takes
+    // it out of sight before any page script runs. Frames of other origins never see it.
+    nlohmann::json key = link->key;
+    add_script(content_manager, "Object.defineProperty(window, '__qmrBridgeKey', {value: " +
+                                    key.dump() + ", configurable: true});");
+    if (const auto& scripts = core->context.injected_scripts)
+        for (std::string_view script : *scripts) add_script(content_manager, std::string(script));
+
+    const std::string handler(kHandlerName);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_manager, handler.c_str(), nullptr);
+    const std::string signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect_data(content_manager, signal.c_str(), G_CALLBACK(message_cb), link,
+                          delete_link_cb, GConnectFlags(0));
+
+    g_signal_connect_data(webview, "load-changed", G_CALLBACK(load_changed_cb),
+                          new ViewForget{core, view}, delete_forget_cb, GConnectFlags(0));
+    g_object_weak_ref(G_OBJECT(webview), view_gone_cb, new ViewForget{core, view});
+}
+
+}  // namespace qmr::shell::detail

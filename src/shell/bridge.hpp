@@ -1,0 +1,64 @@
+#pragma once
+// The desktopBridge transport: the message a page posts, the reply it gets back, and the
+// shell-side helpers the bridge, the core commands and the events share.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/result.hpp"
+#include "context/access.hpp"
+#include "shell/app.hpp"
+
+namespace qmr::shell {
+class AppCore;
+}
+
+namespace qmr::shell::bridge {
+
+// The script message handler's name (window.webkit.messageHandlers.<name>).
+inline constexpr std::string_view kHandlerName = "qmrBridge";
+
+// One call as the page's bridge script posts it: JSON text of
+// {"key": <the view's bridge key>, "cmd": <name>, "payload": <JSON>} or, for raw bytes,
+// {"key": …, "cmd": …, "bytes": <base64>}. Nothing else is accepted.
+struct Message {
+    std::string key;
+    std::string command;
+    std::variant<nlohmann::json, Bytes> payload;
+};
+inline constexpr std::string_view kInvalidMessageText = "Invalid bridge message";
+Result<Message> parse_message(std::string_view text);
+
+// What goes back to the page's promise: {"ok": value} or {"err": error}, as JSON text.
+std::string encode_resolve(const nlohmann::json& value);
+std::string encode_reject(const nlohmann::json& error);
+
+// The caller's origin from the URL of the page that delivered the call (never from the
+// message): local when it is on the local pages' origin, else remote with the page's scheme,
+// host and port and the path "/".
+context::CallOrigin call_origin_of(const url::Url& page_url);
+
+// Runs fn on the main thread: at once when called there, else posted to the main loop in order.
+void run_on_main(std::function<void()> fn);
+
+// Where an event goes.
+struct TargetAll {};
+struct TargetApp {};
+struct TargetWindow {
+    std::string label;
+};
+using EventTarget = std::variant<TargetAll, TargetApp, TargetWindow>;
+
+// Whether an event name is acceptable: non-empty, only letters, digits, "-", "/", ":" and "_".
+bool valid_event_name(std::string_view name);
+
+// Emits an event: native app-level listeners on this thread with the payload text, then the
+// page listeners (on the main thread) of the windows the target names.
+void emit_event(const std::shared_ptr<AppCore>& core, const EventTarget& target,
+                std::string_view name, const nlohmann::json& payload);
+
+}  // namespace qmr::shell::bridge

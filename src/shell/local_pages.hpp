@@ -1,0 +1,56 @@
+#pragma once
+// Local pages: the rules for serving the embedded assets from the shell's own origin, kept
+// apart from WebKit so they can be tested on their own.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "context/assets.hpp"
+
+namespace qmr::shell::local_pages {
+
+// The origin the local pages are served from. The host is one that no navigation guard of the
+// app admits, so a window guarded for the web service can never hold a local page.
+inline constexpr std::string_view kScheme = "qmr-app";
+inline constexpr std::string_view kHost = "local";
+
+// Placeholders a page may carry in its markup (e.g. nonce="__QMR_SCRIPT_NONCE__"); each one
+// is replaced by a fresh nonce that the page's policy then admits.
+inline constexpr std::string_view kScriptNoncePlaceholder = "__QMR_SCRIPT_NONCE__";
+inline constexpr std::string_view kStyleNoncePlaceholder = "__QMR_STYLE_NONCE__";
+
+// The table key ("/settings.html") a request path ("/settings", "/settings.html/") is served
+// from, or nothing when no candidate is in the table.
+std::optional<std::string> resolve_asset_path(std::string_view request_path,
+                                              const std::function<bool(std::string_view)>& exists);
+
+// "text/html", "text/javascript", … by the path's extension.
+std::string_view content_type_for(std::string_view path);
+
+// A page's markup with its nonce placeholders filled in, and the nonces used, by kind.
+struct NoncedPage {
+    std::string html;
+    std::vector<std::uint64_t> script_nonces;
+    std::vector<std::uint64_t> style_nonces;
+};
+NoncedPage fill_nonces(std::string_view html, const std::function<std::uint64_t()>& next_nonce);
+
+// The policy text with script-src and style-src completed by the page's nonces and hashes (the
+// table's hashes are those of scripts). Directive order is kept; a missing directive that gets
+// sources is added at the end.
+std::string complete_policy(std::string_view policy,
+                            const std::vector<std::uint64_t>& script_nonces,
+                            const std::vector<std::uint64_t>& style_nonces,
+                            const std::vector<std::string_view>& script_hashes);
+
+// A fresh random 64-bit number from the system's random source.
+std::uint64_t random_nonce();
+
+// Decompresses one brotli stream.
+Result<std::string> brotli_decompress(context::EmbeddedAssetTable::Bytes compressed);
+
+}  // namespace qmr::shell::local_pages
