@@ -13,10 +13,18 @@
 
 namespace qmr::url {
 
-struct Domain { std::string ascii; };          // after domain-to-ASCII
-struct Ipv4 { std::uint32_t address = 0; };
-struct Ipv6 { std::array<std::uint16_t, 8> pieces{}; };
-struct OpaqueHost { std::string text; };       // non-special schemes, percent-encoded
+struct Domain {
+    std::string ascii;
+};  // after domain-to-ASCII
+struct Ipv4 {
+    std::uint32_t address = 0;
+};
+struct Ipv6 {
+    std::array<std::uint16_t, 8> pieces{};
+};
+struct OpaqueHost {
+    std::string text;
+};  // non-special schemes, percent-encoded
 struct EmptyHost {};
 using Host = std::variant<Domain, Ipv4, Ipv6, OpaqueHost, EmptyHost>;
 
@@ -37,21 +45,21 @@ std::string serialize_origin(const Origin& origin);
 bool same_origin(const Origin& a, const Origin& b);
 
 struct Url {
-    std::string scheme;                        // lower-case, without ":"
-    std::string username;                      // percent-encoded
-    std::string password;                      // percent-encoded
-    std::optional<Host> host;                  // absent for URLs without a host
-    std::optional<std::uint16_t> port;         // absent when it is the scheme's default
+    std::string scheme;                 // lower-case, without ":"
+    std::string username;               // percent-encoded
+    std::string password;               // percent-encoded
+    std::optional<Host> host;           // absent for URLs without a host
+    std::optional<std::uint16_t> port;  // absent when it is the scheme's default
     std::variant<std::string, std::vector<std::string>> path;  // opaque path or segments
-    std::optional<std::string> query;          // without "?"
-    std::optional<std::string> fragment;       // without "#"
+    std::optional<std::string> query;                          // without "?"
+    std::optional<std::string> fragment;                       // without "#"
 
     bool is_special() const;
     bool has_opaque_path() const;
     std::string href(bool exclude_fragment = false) const;  // the URL serializer
-    std::string pathname() const;              // the path serializer
-    std::string hostname() const;              // serialized host, "" when absent
-    std::string host_and_port() const;         // hostname plus ":" port when a port is set
+    std::string pathname() const;                           // the path serializer
+    std::string hostname() const;                           // serialized host, "" when absent
+    std::string host_and_port() const;  // hostname plus ":" port when a port is set
     std::optional<std::uint16_t> port_or_default() const;
     Origin origin() const;
 };
