@@ -50,8 +50,9 @@ Result<void> DeepLink::register_scheme(const std::string& scheme) const {
     const std::string handler = executable + "-handler.desktop";
     const std::string mime_type = "x-scheme-handler/" + scheme;
 
-    const std::filesystem::path applications =
-        std::filesystem::path(g_get_user_data_dir()) / "applications";
+    auto data = detail::user_data_directory();
+    if (!data) return fail(data.error());
+    const std::filesystem::path applications = *data / "applications";
     if (g_mkdir_with_parents(applications.c_str(), 0777) != 0) return fail(detail::os_error(errno));
     auto written = detail::write_handler_entry(
         applications / handler, impl_->product_name.value_or(handler), *program, mime_type);

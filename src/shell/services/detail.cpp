@@ -100,6 +100,15 @@ Result<std::filesystem::path> home_directory() {
     return fail("home directory not found");
 }
 
+Result<std::filesystem::path> user_data_directory() {
+    // XDG Base Directory Specification: a relative path in the variable is to be ignored.
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+        return std::filesystem::path(data);
+    auto home = home_directory();
+    if (!home) return fail(home.error());
+    return *home / ".local" / "share";
+}
+
 std::string escape_string_value(std::string_view text) {
     std::string out;
     out.reserve(text.size());

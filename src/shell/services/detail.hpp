@@ -31,6 +31,9 @@ std::string own_working_directory();
 // The user's home directory: $HOME, else the password database.
 Result<std::filesystem::path> home_directory();
 
+// The XDG data home: $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+Result<std::filesystem::path> user_data_directory();
+
 // One argument of a desktop entry's Exec value (Desktop Entry Specification, "The Exec key"),
 // already escaped for a string value: quoted when asked or when it holds a reserved character,
 // with `"`, "`", "$" and "\" escaped inside the quotes, and "%" written "%%".

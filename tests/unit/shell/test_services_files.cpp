@@ -1,0 +1,464 @@
+// The services that write desktop files and start desktop tools: login start, deep-link
+// registration, the system opener. Each test works in a fresh temporary HOME / XDG data home and
+// puts recording stand-ins for the desktop tools on PATH.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/core.hpp"
+#include "shell/services/detail.hpp"
+#include "shell/services/services.hpp"
+
+namespace fs = std::filesystem;
+using namespace qmr::shell;
+using namespace qmr::shell::services;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Sets an environment variable for one test; restores the old value after.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::shared_ptr<AppCore> make_core() {
+    auto core = std::make_shared<AppCore>();
+    core->context.configuration.product_name = "QMR";
+    core->context.configuration.app_identifier = "com.example.qmrtest";
+    core->context.configuration.services["deep-link"] = {{"desktop", {{"schemes", {"qmr"}}}}};
+    core->context.package_identity.product_name = "QMR";
+    return core;
+}
+
+class TempHome : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qmr-services-XXXXXX";
+        root_ = mkdtemp(pattern);
+        home_ = root_ / "home";
+        bin_ = root_ / "bin";
+        fs::create_directories(home_ / ".config");
+        fs::create_directories(bin_);
+        log_ = root_ / "tools.log";
+        env_.emplace_back("HOME", home_.string());
+        env_.emplace_back("XDG_CONFIG_HOME", (root_ / "elsewhere").string());
+        env_.emplace_back("XDG_DATA_HOME", (root_ / "data").string());
+        env_.emplace_back("PATH", bin_.string());
+        env_.emplace_back("APPIMAGE", std::nullopt);
+    }
+    void TearDown() override {
+        env_.clear();
+        fs::remove_all(root_);
+    }
+
+    // A stand-in for a desktop tool: appends its name and arguments, one a line, then exits 1
+    // (a failing tool must not fail what started it).
+    void fake_tool(const std::string& name) {
+        const fs::path tool = bin_ / name;
+        write_file(tool, "#!/bin/sh\nprintf '%s\\n' '" + name + "' \"$@\" >> '" + log_.string() +
+                             "'\nexit 1\n");
+        fs::permissions(tool, fs::perms::owner_all);
+    }
+    std::vector<std::string> tool_log() const {
+        std::vector<std::string> lines;
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    fs::path root_, home_, bin_, log_;
+    std::list<ScopedEnv> env_;
+};
+
+// --- Exec quoting ---------------------------------------------------------------------------
+
+// Reads an Exec value back the way a desktop does: string escapes, then the quoting (which is
+// a subset of the shell's double-quote rules), then "%%" as "%".
+std::vector<std::string> parse_exec(const std::string& raw_value) {
+    GKeyFile* keys = g_key_file_new();
+    const std::string text = "[E]\nExec=" + raw_value + "\n";
+    EXPECT_TRUE(
+        g_key_file_load_from_data(keys, text.c_str(), text.size(), G_KEY_FILE_NONE, nullptr));
+    gchar* value = g_key_file_get_string(keys, "E", "Exec", nullptr);
+    std::string exec = value ? value : "";
+    g_free(value);
+    g_key_file_unref(keys);
+    gchar** argv = nullptr;
+    std::vector<std::string> args;
+    if (g_shell_parse_argv(exec.c_str(), nullptr, &argv, nullptr)) {
+        for (gchar** a = argv; *a; ++a) {
+            std::string arg = *a;
+            for (std::size_t at = 0; (at = arg.find("%%", at)) != std::string::npos; ++at)
+                arg.erase(at, 1);
+            args.push_back(arg);
+        }
+        g_strfreev(argv);
+    }
+    return args;
+}
+
+TEST(ExecArgument, PlainAndQuotedForms) {
+    struct Case {
+        std::string argument;
+        bool always_quote;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/usr/bin/qmr-desktop", false, "/usr/bin/qmr-desktop"},
+        {"/usr/bin/qmr-desktop", true, "\"/usr/bin/qmr-desktop\""},
+        {"--autostart", false, "--autostart"},
+        {"/opt/My App/qmr", false, "\"/opt/My App/qmr\""},
+        {"/opt/100%/qmr", false, "/opt/100%%/qmr"},
+        {"/a\"b", false, "\"/a\\\\\"b\""},
+        {"/a$b`c", true, "\"/a\\\\$b\\\\`c\""},
+        {"/a\\b", true, "\"/a\\\\\\\\b\""},
+        {"", false, "\"\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(services::detail::exec_argument(c.argument, c.always_quote), c.expected)
+            << c.argument;
+}
+
+TEST(ExecArgument, HostilePathsReadBackAsOneArgument) {
+    const std::string paths[] = {
+        "/opt/My App/qmr-desktop", "/tmp/a\"; rm -rf ~; \"b", "/tmp/$(touch x)/`id`",
+        "/tmp/100% %u %f/q",       "/tmp/back\\slash\\",      "/tmp/line\nbreak\tand tab",
+    };
+    for (const auto& path : paths) {
+        const auto args = parse_exec(services::detail::exec_argument(path, true) + " %u");
+        ASSERT_EQ(args.size(), 2u) << path;
+        EXPECT_EQ(args[0], path);
+        EXPECT_EQ(args[1], "%u");
+    }
+}
+
+TEST(ObjectPath, DotsAndDashes) {
+    EXPECT_EQ(services::detail::object_path_for("com.quillmere.desktop.SingleInstance"),
+              "/com/quillmere/desktop/SingleInstance");
+    EXPECT_EQ(services::detail::object_path_for("org.my-app.x-y.SingleInstance"),
+              "/org/my_app/x_y/SingleInstance");
+}
+
+// --- login start ----------------------------------------------------------------------------
+
+class LoginStartTest : public TempHome {
+  protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        core_ = make_core();
+        AppHandle app(core_);
+        ASSERT_TRUE(service_.initialise(app));
+    }
+    fs::path entry() const { return home_ / ".config" / "autostart" / "QMR.desktop"; }
+
+    std::shared_ptr<AppCore> core_;
+    LoginStart service_{{"--autostart"}};
+};
+
+TEST_F(LoginStartTest, EnableWritesTheEntryExactly) {
+    ScopedEnv appimage("APPIMAGE", "/opt/QMR/qmr-desktop.AppImage");
+    ASSERT_EQ(service_.is_enabled(), false);
+    ASSERT_TRUE(service_.enable());
+    EXPECT_EQ(read_file(entry()),
+              "[Desktop Entry]\nType=Application\nVersion=1.0\nName=QMR\nComment=QMRstartup "
+              "script\nExec=/opt/QMR/qmr-desktop.AppImage --autostart\nStartupNotify=false\n"
+              "Terminal=false");
+    EXPECT_EQ(service_.is_enabled(), true);
+    EXPECT_FALSE(fs::exists(root_ / "elsewhere")) << "XDG_CONFIG_HOME must not be used";
+}
+
+TEST_F(LoginStartTest, EnableUsesTheExecutableWithoutAppImage) {
+    ASSERT_TRUE(service_.enable());
+    const std::string text = read_file(entry());
+    const auto exe = fs::read_symlink("/proc/self/exe").string();
+    const auto at = text.find("\nExec=");
+    ASSERT_NE(at, std::string::npos);
+    const auto args = parse_exec(text.substr(at + 6, text.find('\n', at + 1) - at - 6));
+    EXPECT_EQ(args, (std::vector<std::string>{exe, "--autostart"}));
+}
+
+TEST_F(LoginStartTest, ProgramPathCannotChangeTheCommand) {
+    ScopedEnv appimage("APPIMAGE", "/opt/My \"QMR\"/$HOME/50%/qmr.AppImage");
+    ASSERT_TRUE(service_.enable());
+    const std::string text = read_file(entry());
+    const auto at = text.find("\nExec=");
+    const auto args = parse_exec(text.substr(at + 6, text.find('\n', at + 1) - at - 6));
+    EXPECT_EQ(args,
+              (std::vector<std::string>{"/opt/My \"QMR\"/$HOME/50%/qmr.AppImage", "--autostart"}));
+}
+
+TEST_F(LoginStartTest, PermissionsFollowTheCreationMask) {
+    for (mode_t mask : {mode_t(022), mode_t(077)}) {
+        fs::remove_all(home_ / ".config" / "autostart");
+        mode_t old = umask(mask);
+        auto enabled = service_.enable();
+        umask(old);
+        ASSERT_TRUE(enabled) << enabled.error();
+        struct stat dir {
+        }, file{};
+        ASSERT_EQ(stat((home_ / ".config" / "autostart").c_str(), &dir), 0);
+        ASSERT_EQ(stat(entry().c_str(), &file), 0);
+        EXPECT_EQ(dir.st_mode & 0777, 0777 & ~mask);
+        EXPECT_EQ(file.st_mode & 0777, 0666 & ~mask);
+    }
+}
+
+TEST_F(LoginStartTest, EnableTruncatesAnOlderEntry) {
+    ScopedEnv appimage("APPIMAGE", "/q");
+    fs::create_directories(entry().parent_path());
+    write_file(entry(), std::string(4096, '~'));
+    ASSERT_TRUE(service_.enable());
+    EXPECT_EQ(read_file(entry()).substr(0, 16), "[Desktop Entry]\n");
+    EXPECT_EQ(read_file(entry()).find('~'), std::string::npos);
+}
+
+TEST_F(LoginStartTest, DisableRemovesAndSucceedsWhenAbsent) {
+    ASSERT_TRUE(service_.enable());
+    ASSERT_TRUE(service_.disable());
+    EXPECT_FALSE(fs::exists(entry()));
+    EXPECT_EQ(service_.is_enabled(), false);
+    EXPECT_TRUE(service_.disable());    // already absent
+    fs::remove_all(home_ / ".config");  // nothing at all
+    EXPECT_TRUE(service_.disable());
+}
+
+TEST_F(LoginStartTest, SystemErrorsCarryTheirNumber) {
+    // The parent directory must exist: only "autostart" itself is created.
+    fs::remove_all(home_ / ".config");
+    auto enabled = service_.enable();
+    ASSERT_FALSE(enabled);
+    EXPECT_EQ(enabled.error(), "No such file or directory (os error 2)");
+
+    // An entry that is a directory can be neither written nor removed.
+    fs::create_directories(entry() / "inner");
+    enabled = service_.enable();
+    ASSERT_FALSE(enabled);
+    EXPECT_EQ(enabled.error(), "Is a directory (os error 21)");
+    auto disabled = service_.disable();
+    ASSERT_FALSE(disabled);
+    EXPECT_EQ(disabled.error(), "Is a directory (os error 21)");
+}
+
+// --- deep-link registration -----------------------------------------------------------------
+
+class DeepLinkTest : public TempHome {
+  protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        core_ = make_core();
+        AppHandle app(core_);
+        ASSERT_TRUE(service_.initialise(app));
+        env_.emplace_back("APPIMAGE", "/opt/QMR/qmr.AppImage");
+        fake_tool("update-desktop-database");
+        fake_tool("xdg-mime");
+        applications_ = root_ / "data" / "applications";
+        handler_ = applications_ /
+                   (fs::read_symlink("/proc/self/exe").filename().string() + "-handler.desktop");
+    }
+
+    std::shared_ptr<AppCore> core_;
+    DeepLink service_;
+    fs::path applications_, handler_;
+};
+
+TEST_F(DeepLinkTest, SchemesComeFromTheConfiguration) {
+    EXPECT_EQ(service_.schemes(), (std::vector<std::string>{"qmr"}));
+    auto bare = std::make_shared<AppCore>();
+    DeepLink none;
+    AppHandle app(bare);
+    ASSERT_TRUE(none.initialise(app));
+    EXPECT_EQ(none.schemes(), std::nullopt);
+}
+
+TEST_F(DeepLinkTest, CreatesTheHandlerAndRunsBothTools) {
+    ASSERT_TRUE(service_.register_scheme("qmr"));
+    EXPECT_EQ(read_file(handler_),
+              "[Desktop Entry]\nType=Application\nName=QMR\nExec=\"/opt/QMR/qmr.AppImage\" %u\n"
+              "Terminal=false\nMimeType=x-scheme-handler/qmr\nNoDisplay=true\n");
+    EXPECT_EQ(tool_log(), (std::vector<std::string>{
+                              "update-desktop-database", applications_.string(), "xdg-mime",
+                              "default", handler_.filename().string(), "x-scheme-handler/qmr"}));
+}
+
+TEST_F(DeepLinkTest, NameFallsBackToTheEntryFileName) {
+    core_->context.configuration.product_name.reset();
+    DeepLink unnamed;
+    AppHandle app(core_);
+    ASSERT_TRUE(unnamed.initialise(app));
+    ASSERT_TRUE(unnamed.register_scheme("qmr"));
+    EXPECT_NE(read_file(handler_).find("\nName=" + handler_.filename().string() + "\n"),
+              std::string::npos);
+}
+
+TEST_F(DeepLinkTest, MergesIntoAnExistingEntry) {
+    struct Case {
+        std::string before;
+        std::string mime;  // MimeType after
+    };
+    const Case cases[] = {
+        {"[Desktop Entry]\n# ours\nType=Application\nName=Other\nExec=/old/qmr %u\n"
+         "MimeType=text/plain;\n",
+         "x-scheme-handler/qmr;text/plain;"},
+        {"[Desktop Entry]\nName=Other\nExec=\"/opt/QMR/qmr.AppImage\" %u\n",
+         "x-scheme-handler/qmr;"},
+        {"[Desktop Entry]\nName=Other\nMimeType=text/plain;x-scheme-handler/qmr;\n",
+         "text/plain;x-scheme-handler/qmr;"},
+    };
+    fs::create_directories(applications_);
+    for (const auto& c : cases) {
+        write_file(handler_, c.before);
+        ASSERT_TRUE(service_.register_scheme("qmr"));
+        GKeyFile* keys = g_key_file_new();
+        ASSERT_TRUE(g_key_file_load_from_file(keys, handler_.c_str(), G_KEY_FILE_NONE, nullptr));
+        gchar* mime = g_key_file_get_value(keys, "Desktop Entry", "MimeType", nullptr);
+        gchar* exec = g_key_file_get_value(keys, "Desktop Entry", "Exec", nullptr);
+        gchar* name = g_key_file_get_value(keys, "Desktop Entry", "Name", nullptr);
+        EXPECT_STREQ(mime, c.mime.c_str()) << c.before;
+        EXPECT_STREQ(exec, "\"/opt/QMR/qmr.AppImage\" %u") << c.before;
+        EXPECT_STREQ(name, "Other") << "other keys stay";
+        g_free(mime);
+        g_free(exec);
+        g_free(name);
+        g_key_file_unref(keys);
+    }
+    EXPECT_NE(read_file(handler_).find("[Desktop Entry]"), std::string::npos);
+}
+
+TEST_F(DeepLinkTest, LeavesAlone) {
+    // Already registered with this program, and a file without a "Desktop Entry" section: the
+    // file is not rewritten at all (same inode, same bytes); the tools still run.
+    const std::string files[] = {
+        "[Desktop Entry]\nExec=\"/opt/QMR/qmr.AppImage\" %u\nMimeType=x-scheme-handler/qmr;\n\n",
+        "[Something Else]\nExec=/elsewhere %u\n",
+    };
+    fs::create_directories(applications_);
+    for (const auto& text : files) {
+        write_file(handler_, text);
+        struct stat before {
+        }, after{};
+        ASSERT_EQ(stat(handler_.c_str(), &before), 0);
+        fs::remove(log_);
+        ASSERT_TRUE(service_.register_scheme("qmr"));
+        ASSERT_EQ(stat(handler_.c_str(), &after), 0);
+        EXPECT_EQ(before.st_ino, after.st_ino) << text;
+        EXPECT_EQ(read_file(handler_), text);
+        EXPECT_EQ(tool_log().size(), 6u);
+    }
+}
+
+TEST_F(DeepLinkTest, ReplacesAFileThatIsNotIni) {
+    fs::create_directories(applications_);
+    write_file(handler_, "this is not a key file\n");
+    ASSERT_TRUE(service_.register_scheme("qmr"));
+    EXPECT_EQ(read_file(handler_).substr(0, 33), "[Desktop Entry]\nType=Application\n");
+}
+
+TEST_F(DeepLinkTest, ToolsThatCannotStartFailTheRegistration) {
+    fs::remove(bin_ / "update-desktop-database");
+    auto result = service_.register_scheme("qmr");
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("update-desktop-database"), std::string::npos) << result.error();
+    EXPECT_NE(result.error().find("No such file or directory"), std::string::npos);
+    EXPECT_TRUE(tool_log().empty()) << "nothing after the tool that did not start";
+
+    fake_tool("update-desktop-database");
+    fs::remove(bin_ / "xdg-mime");
+    result = service_.register_scheme("qmr");
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("xdg-mime"), std::string::npos) << result.error();
+}
+
+TEST_F(DeepLinkTest, RefusesASchemeThatIsNotOne) {
+    for (const char* scheme : {"", "q m r", "qmr\nExec=evil", "1qmr", "qmr/x"}) {
+        EXPECT_FALSE(service_.register_scheme(scheme)) << scheme;
+    }
+    EXPECT_FALSE(fs::exists(handler_));
+    EXPECT_TRUE(tool_log().empty());
+}
+
+TEST_F(DeepLinkTest, DataDirectoryCannotBeCreated) {
+    write_file(root_ / "data", "a file where the directory should be");
+    auto result = service_.register_scheme("qmr");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Not a directory (os error 20)");
+}
+
+// --- system opener --------------------------------------------------------------------------
+
+class OpenerTest : public TempHome {
+  protected:
+    // The launcher runs detached: wait for its record to appear.
+    std::vector<std::string> wait_for_log(std::size_t lines) {
+        for (int i = 0; i < 200 && tool_log().size() < lines; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return tool_log();
+    }
+};
+
+TEST_F(OpenerTest, FirstLauncherThatStartsGetsTheUrl) {
+    const std::string url = "https://example.com/a b?$(x)";
+    struct Case {
+        std::vector<std::string> installed;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"xdg-open", "gio", "kde-open"}, {"xdg-open", url}},
+        {{"gio", "gnome-open"}, {"gio", "open", url}},
+        {{"gnome-open", "kde-open"}, {"gnome-open", url}},
+        {{"kde-open"}, {"kde-open", "--", url}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& entry : fs::directory_iterator(bin_)) fs::remove(entry.path());
+        fs::remove(log_);
+        for (const auto& tool : c.installed) fake_tool(tool);
+        ASSERT_TRUE(open_url(url));
+        EXPECT_EQ(wait_for_log(c.expected.size()), c.expected);
+    }
+}
+
+TEST_F(OpenerTest, NoLauncherFailsWithTheLastError) {
+    auto result = open_url("https://example.com/");
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("kde-open"), std::string::npos) << result.error();
+}
+
+}  // namespace
