@@ -1,10 +1,9 @@
 #pragma once
 // The user's four settings, in memory and in "desktop-settings.json".
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
 #include "shell/app.hpp"
@@ -28,7 +27,13 @@ std::string settings_to_json(const DesktopSettings& settings);
 // The pretty form written to the file (two-space indent, no trailing newline).
 std::string settings_to_pretty_json(const DesktopSettings& settings);
 
+// The JSON reader's type-mismatch text for a parsed value:
+// "invalid type: <what the value is>, expected <expected>".
+std::string invalid_type_text(const nlohmann::json& value, std::string_view expected);
+
 Result<std::filesystem::path> settings_path(const shell::AppHandle& app);
+// Writes the pretty form: to a fresh file beside the old one, renamed over it, so a failure
+// leaves the old file whole. Errors are the system's text with " (os error N)".
 Result<void> write_settings(const shell::AppHandle& app, const DesktopSettings& settings);
 // The defaults, silently, on every failure.
 DesktopSettings read_settings(const shell::AppHandle& app);
