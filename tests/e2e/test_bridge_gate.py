@@ -1,0 +1,176 @@
+"""The command gate as pages meet it: local pages pass with bare and core commands; a page of a
+development origin in "main" is refused the app's own commands with the exact text and granted
+core ones, whatever it writes into its message; the same page under another label is refused;
+frames of other origins get nowhere; replies are answered once, from any thread, and dropped for
+a page that is gone."""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "bridge"))
+
+from bridge_support import DevServer, evaluate, invoke, start_fixture, wait_for_bridge  # noqa: E402
+from harness import Session, run_tests, wait_until  # noqa: E402
+
+REMOTE = "http://127.0.0.1:4173/remote.html"
+
+
+def test_local_page_passes_bare_and_core_commands():
+    with Session() as s:
+        app = start_fixture(s, [("settings", "--local", "probe.html")])
+        wait_for_bridge(app, "probe.html")
+        # The bridge exists before the page's own scripts run.
+        assert evaluate(app, "probe.html", "window.bridgeAtStart") == "object"
+        assert invoke(app, "probe.html", "desktop_get_state") == {
+            "ok": {"fixture": True, "window": "settings"}}
+        assert invoke(app, "probe.html", "plugin:app|version") == {"ok": "1.0.1"}
+        assert invoke(app, "probe.html", "plugin:app|name") == {"ok": "QMR"}
+        # Passed the gate but no handler knows it.
+        assert invoke(app, "probe.html", "desktop_unknown") == {
+            "err": "Command desktop_unknown not found"}
+        assert invoke(app, "probe.html", "plugin:app|bundle_type") == {
+            "err": "Command bundle_type not found"}
+        assert invoke(app, "probe.html", "Desktop_get_state") == {
+            "err": "Command Desktop_get_state not found"}
+        # Commands that no grant names are refused even to local pages.
+        for command in ["plugin:notification|notify", "plugin:autostart|enable",
+                        "plugin:deep-link|get_current", "plugin:window|set_title"]:
+            assert invoke(app, "probe.html", command) == {
+                "err": f"Command {command} not allowed by ACL"}, command
+        # The services' helpers exist and go through the same gate.
+        assert evaluate(app, "probe.html",
+                        "desktopBridge.notification.sendNotification('hi')"
+                        ".then(() => 'resolved', e => e)") == (
+            "Command plugin:notification|notify not allowed by ACL")
+        assert evaluate(app, "probe.html",
+                        "[typeof desktopBridge.autostart.enable,"
+                        " typeof desktopBridge.deepLink.onOpenUrl]") == ["function", "function"]
+
+
+def test_payloads_and_replies():
+    with Session() as s:
+        app = start_fixture(s, [("settings", "--local", "probe.html")])
+        wait_for_bridge(app, "probe.html")
+        value = {"text": "</script><script>alert(1)</script>\u2028'\"", "n": [1, 2.5, None],
+                 "nested": {"t": True}}
+        import json
+        assert invoke(app, "probe.html", "echo", json.dumps(value)) == {"ok": {"json": value}}
+        assert invoke(app, "probe.html", "echo") == {"ok": {"json": {}}}
+        # Raw bytes travel as bytes, from a typed array, a view into a buffer or a buffer.
+        assert invoke(app, "probe.html", "echo", "new Uint8Array([0, 1, 127, 128, 255])") == {
+            "ok": {"bytes": [0, 1, 127, 128, 255]}}
+        assert invoke(app, "probe.html", "echo",
+                      "new Uint8Array([9, 8, 7, 6]).subarray(1, 3)") == {"ok": {"bytes": [8, 7]}}
+        assert invoke(app, "probe.html", "echo", "new ArrayBuffer(3)") == {
+            "ok": {"bytes": [0, 0, 0]}}
+        big = invoke(app, "probe.html", "echo",
+                     "new Uint8Array(100000).map((_, i) => i % 251)")
+        assert big["ok"]["bytes"] == [i % 251 for i in range(100000)]
+        # Answered once: the first answer wins.
+        assert invoke(app, "probe.html", "answer_twice") == {"ok": "first"}
+        # Answered from a worker thread.
+        assert invoke(app, "probe.html", "reply_from_worker") == {"ok": "from worker"}
+
+
+def test_malformed_messages_are_rejected():
+    with Session() as s:
+        app = start_fixture(s, [("settings", "--local", "probe.html")])
+        wait_for_bridge(app, "probe.html")
+        results = evaluate(app, "probe.html", """
+            (async () => {
+              const channel = window.webkit.messageHandlers.qmrBridge;
+              const out = [];
+              for (const message of [42, null, {cmd: "desktop_get_state"}, "not json", "[]",
+                                     JSON.stringify({cmd: "desktop_get_state", payload: {}}),
+                                     JSON.stringify({key: "x", cmd: "desktop_get_state",
+                                                     payload: {}})]) {
+                try { out.push(await channel.postMessage(message)); }
+                catch (e) { out.push("threw " + e); }
+              }
+              return out;
+            })()""")
+        assert results == ['{"err":"Invalid bridge message"}'] * 7, results
+        # The bridge still works afterwards.
+        assert invoke(app, "probe.html", "plugin:app|version") == {"ok": "1.0.1"}
+
+
+def test_remote_pages_by_window_label():
+    with DevServer(), Session() as s:
+        app = start_fixture(s, [("main", "--url", REMOTE + "?w=main"),
+                                ("other", "--url", REMOTE + "?w=other"),
+                                ("Main", "--url", REMOTE + "?w=Main")])
+        for page in ("w=main", "w=other", "w=Main"):
+            wait_for_bridge(app, page)
+        assert evaluate(app, "w=main", "window.bridgeAtStart") == "object"
+
+        refused = {"err": "Command desktop_get_state not allowed by ACL"}
+        assert invoke(app, "w=main", "desktop_get_state") == refused
+        # Whatever the page claims about itself, its origin is its web view's.
+        assert invoke(app, "w=main", "desktop_get_state",
+                      "{origin: 'qmr-app://local/settings.html', window: 'settings',"
+                      " url: 'qmr-app://local/'}") == refused
+        forged = evaluate(app, "w=main", """
+            window.webkit.messageHandlers.qmrBridge.postMessage(JSON.stringify(
+              {key: "", cmd: "desktop_get_state", payload: {},
+               origin: "qmr-app://local", window: "settings"}))""")
+        assert forged == '{"err":"Invalid bridge message"}', forged
+        history = evaluate(app, "w=main", """
+            (history.replaceState(null, "", "/settings.html"),
+             desktopBridge.invoke("desktop_get_state").then(v => ({ok: v}), e => ({err: e})))""")
+        assert history == refused, history
+
+        # Granted core commands pass in "main" only.
+        emit = "{event: 'ping', payload: {from: 'main'}}"
+        assert invoke(app, "w=main", "plugin:event|emit", emit) == {"ok": None}
+        app.wait_for_output('event ping {"from":"main"} on main', 10)
+        for page in ("w=other", "w=Main"):
+            assert invoke(app, page, "plugin:event|emit", emit) == {
+                "err": "Command plugin:event|emit not allowed by ACL"}, page
+            assert invoke(app, page, "desktop_get_state") == refused, page
+
+
+def test_frames_of_other_origins_get_nothing():
+    with DevServer(), Session() as s:
+        app = start_fixture(s, [("main", "--url", REMOTE + "?w=main")])
+        wait_for_bridge(app, "w=main")
+        # localhost:4173 is another origin than 127.0.0.1:4173, though also a granted one.
+        results = evaluate(app, "w=main", """
+            new Promise(resolve => {
+              const frame = document.createElement("iframe");
+              frame.src = "http://localhost:4173/frame.html";
+              document.body.appendChild(frame);
+              const wait = () => window.frameResults.length >= 2 ? resolve(window.frameResults)
+                                                                   : setTimeout(wait, 50);
+              wait();
+            })""")
+        assert {"bridge": "undefined"} in results, results
+        assert {"raw": '{"err":"Invalid bridge message"}'} in results, results
+        time.sleep(0.5)
+        assert "event ping" not in app.stdout_text()
+
+
+def test_reply_for_a_closed_window_is_dropped():
+    with Session() as s:
+        app = start_fixture(s, [("settings", "--local", "probe.html"),
+                                ("keep", "--local", "probe.html?keep")])
+        wait_for_bridge(app, "probe.html?keep")
+        evaluate(app, "probe.html?keep", "(window.late = desktopBridge.invoke('reply_late'), 1)")
+        app.send("close keep")
+        app.wait_for_output("ok close keep", 10)
+        app.wait_for_output("late reply sent", 10)
+        # The process lives on and the other page still calls through.
+        wait_until(lambda: app.page("probe.html?keep") is None, 10, what="the window to go")
+        assert app.running()
+        assert invoke(app, "probe.html", "plugin:app|version") == {"ok": "1.0.1"}
+
+
+if __name__ == "__main__":
+    run_tests([
+        test_local_page_passes_bare_and_core_commands,
+        test_payloads_and_replies,
+        test_malformed_messages_are_rejected,
+        test_remote_pages_by_window_label,
+        test_frames_of_other_origins_get_nothing,
+        test_reply_for_a_closed_window_is_dropped,
+    ])
