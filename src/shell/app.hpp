@@ -99,6 +99,12 @@ public:
     virtual ~InvokeReply() = default;
     virtual void resolve(nlohmann::json value) = 0;
     virtual void reject(nlohmann::json error) = 0;  // usually a JSON string with the text
+    // A value already written as JSON text, for replies whose member order matters. The default
+    // re-reads it, so members come out in the JSON value's own (sorted) order; a transport can
+    // splice the text as it stands instead.
+    virtual void resolve_json_text(std::string_view json_text) {
+        resolve(nlohmann::json::parse(json_text, nullptr, false));
+    }
 };
 
 using WindowEventHandler = std::function<void(const Window& window, WindowEvent& event)>;
