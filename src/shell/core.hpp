@@ -2,10 +2,13 @@
 // The shell's internals, shared by its parts (application and windows, local pages and bridge,
 // events, tray, services). Not for the app's code: src/lib speaks only to app.hpp and
 // services/services.hpp. GTK and WebKit objects referenced here live on the main thread only.
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -17,6 +20,7 @@ typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GMainLoop GMainLoop;
 
 namespace qmr::shell {
 
@@ -24,7 +28,7 @@ class EventBus;     // events.hpp: listeners by name, page and native
 class TaskRuntime;  // tasks.hpp: small worker pool for detached tasks
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
-public:
+  public:
     context::ApplicationContext context;
     CommandHandler command_handler;
     std::vector<WindowEventHandler> window_event_handlers;
@@ -40,8 +44,26 @@ public:
     struct WindowRecord {
         GtkWidget* window = nullptr;
         WebKitWebView* webview = nullptr;
+        std::function<bool(const url::Url&)> navigation_filter;
+        int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
     };
     std::map<std::string, WindowRecord, std::less<>> windows;
+
+    // What other threads may know of the windows, kept in step by the main thread: a label is
+    // here from the moment its creation is accepted until its window is destroyed.
+    struct WindowFacts {
+        bool visible = false;
+        std::string uri;
+    };
+    std::mutex labels_lock;
+    std::map<std::string, WindowFacts, std::less<>> labels;
+
+    // The thread that built the application and runs the loop.
+    std::thread::id main_thread;
+    GMainLoop* loop = nullptr;               // main thread only
+    std::atomic<bool> loop_ended{false};     // no further posted work will run
+    std::atomic<bool> shutting_down{false};  // the loop is ending: windows go without events
+    std::atomic<int> exit_status{0};
 
     // The access authority is read under this lock (only for the lookup).
     std::mutex authority_lock;
@@ -67,6 +89,24 @@ bool is_local_origin(const url::Url& url);
 // the top frame, and the bridge's message handler carrying calls through the gate.
 void attach_bridge(WebKitUserContentManager* content_manager, WebKitWebView* webview,
                    const std::shared_ptr<AppCore>& core, const std::string& window_label);
+
+// Whether the calling thread is the application's main thread.
+bool on_main_thread(const AppCore& core);
+
+// The one way onto the main thread: runs fn at once when called there, else posts it to the
+// default main context, where posted functions run in the order of posting. Never blocks.
+// Answers false when the loop has ended and nothing posted will run any more.
+bool run_on_main(const std::shared_ptr<AppCore>& core, std::function<void()> fn);
+
+// Posts fn to the default main context even from the main thread (runs on a later turn).
+void post_to_main(std::function<void()> fn);
+
+// Ends the event loop with this status (main thread); the loop's owner then exits.
+void request_exit_on_main(AppCore& core, int status);
+
+// Cleans up what must not outlive the process and exits with the status at once, whatever
+// other threads are doing.
+[[noreturn]] void exit_process(int status);
 
 }  // namespace detail
 }  // namespace qmr::shell

@@ -72,6 +72,8 @@ def wait_until(predicate, timeout, interval=0.1, what="condition"):
             value = predicate()
             if value:
                 return value
+        except _Ended:
+            raise
         except Exception as error:  # a probe that fails now may succeed later
             last_error = error
         if time.monotonic() >= deadline:

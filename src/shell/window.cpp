@@ -1,0 +1,425 @@
+// Windows by label: creation from a description, the window operations, close requests and the
+// other window events, and each web view's navigation, new-window and download decisions.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <utility>
+
+#include "shell/core.hpp"
+
+namespace qmr::shell {
+
+namespace {
+
+constexpr const char* kWindowNotFound = "window not found";
+
+// Carried by every signal connection: the application and the window's label, never a strong
+// reference, so a signal arriving while the application goes away finds nothing and returns.
+struct WindowLink {
+    std::weak_ptr<AppCore> core;
+    std::string label;
+};
+
+void free_link(gpointer data, GClosure*) noexcept {
+    delete static_cast<WindowLink*>(data);
+}
+
+template <class Callback>
+void connect(gpointer instance, const char* signal, Callback callback,
+             const std::shared_ptr<AppCore>& core, const std::string& label) {
+    g_signal_connect_data(instance, signal, G_CALLBACK(callback), new WindowLink{core, label},
+                          free_link, GConnectFlags(0));
+}
+
+AppCore::WindowRecord* find_record(AppCore& core, std::string_view label) {
+    auto found = core.windows.find(label);
+    return found == core.windows.end() ? nullptr : &found->second;
+}
+
+bool label_known(AppCore& core, std::string_view label) {
+    std::lock_guard guard(core.labels_lock);
+    return core.labels.find(label) != core.labels.end();
+}
+
+template <class Update>
+void update_facts(AppCore& core, const std::string& label, Update update) {
+    std::lock_guard guard(core.labels_lock);
+    auto found = core.labels.find(label);
+    if (found != core.labels.end()) update(found->second);
+}
+
+void dispatch_event(const std::shared_ptr<AppCore>& core, const std::string& label,
+                    WindowEvent& event) {
+    Window window(core, label);
+    for (const auto& handler : core->window_event_handlers) {
+        try {
+            handler(window, event);
+        } catch (...) {
+            // A handler's failure must not reach GTK; the other handlers still run.
+        }
+    }
+}
+
+void dispatch_kind(const std::shared_ptr<AppCore>& core, const std::string& label,
+                   WindowEventKind kind) {
+    WindowEvent event(kind);
+    dispatch_event(core, label, event);
+}
+
+// Main thread: ask the handlers, then destroy the window unless one of them refused.
+void request_close(const std::shared_ptr<AppCore>& core, const std::string& label) {
+    if (!find_record(*core, label)) return;
+    WindowEvent event(WindowEventKind::close_requested);
+    dispatch_event(core, label, event);
+    if (event.close_prevented()) return;
+    if (auto* record = find_record(*core, label)) gtk_widget_destroy(record->window);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+    auto* link = static_cast<WindowLink*>(data);
+    auto core = link->core.lock();
+    if (!core) return FALSE;
+    request_close(core, link->label);
+    return TRUE;  // the close is ours to carry out (or not)
+}
+
+void on_destroy(GtkWidget* widget, gpointer data) noexcept {
+    auto* link = static_cast<WindowLink*>(data);
+    auto core = link->core.lock();
+    if (!core) return;
+    auto* record = find_record(*core, link->label);
+    if (!record || record->window != widget) return;
+    core->windows.erase(link->label);
+    bool last = false;
+    {
+        std::lock_guard guard(core->labels_lock);
+        core->labels.erase(link->label);
+        last = core->labels.empty();
+    }
+    if (core->shutting_down.load()) return;
+    dispatch_kind(core, link->label, WindowEventKind::destroyed);
+    // A hidden window still exists; only when none is left does the application end.
+    if (last) detail::request_exit_on_main(*core, 0);
+}
+
+void on_visible_changed(GObject* object, GParamSpec*, gpointer data) noexcept {
+    auto* link = static_cast<WindowLink*>(data);
+    auto core = link->core.lock();
+    if (!core) return;
+    bool visible = gtk_widget_get_visible(GTK_WIDGET(object));
+    update_facts(*core, link->label, [&](AppCore::WindowFacts& facts) { facts.visible = visible; });
+}
+
+void on_uri_changed(GObject* object, GParamSpec*, gpointer data) noexcept {
+    auto* link = static_cast<WindowLink*>(data);
+    auto core = link->core.lock();
+    if (!core) return;
+    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(object));
+    std::string text = uri ? uri : "";
+    update_facts(*core, link->label, [&](AppCore::WindowFacts& facts) { facts.uri = text; });
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+    auto* link = static_cast<WindowLink*>(data);
+    if (auto core = link->core.lock()) dispatch_kind(core, link->label, WindowEventKind::focused);
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+    auto* link = static_cast<WindowLink*>(data);
+    if (auto core = link->core.lock()) dispatch_kind(core, link->label, WindowEventKind::unfocused);
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) noexcept {
+    auto* link = static_cast<WindowLink*>(data);
+    auto core = link->core.lock();
+    if (!core) return FALSE;
+    auto* record = find_record(*core, link->label);
+    if (!record) return FALSE;
+    bool resized = event->width != record->last_width || event->height != record->last_height;
+    bool moved = event->x != record->last_x || event->y != record->last_y;
+    record->last_width = event->width;
+    record->last_height = event->height;
+    record->last_x = event->x;
+    record->last_y = event->y;
+    if (resized) dispatch_kind(core, link->label, WindowEventKind::resized);
+    if (moved) dispatch_kind(core, link->label, WindowEventKind::moved);
+    return FALSE;
+}
+
+// The page asks to go somewhere: the window's filter decides every navigation of its web view;
+// new windows and downloads never happen.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) noexcept {
+    auto* link = static_cast<WindowLink*>(data);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto core = link->core.lock();
+            if (!core) return FALSE;
+            auto* record = find_record(*core, link->label);
+            if (!record || !record->navigation_filter) return FALSE;
+            auto filter = record->navigation_filter;
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            // The target comes from the page: a URL that does not parse is refused.
+            auto target = url::parse(uri ? uri : "");
+            bool allowed = false;
+            try {
+                allowed = target && filter(*target);
+            } catch (...) {
+                allowed = false;
+            }
+            if (allowed) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            if (!webkit_response_policy_decision_is_mime_type_supported(
+                    WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+                webkit_policy_decision_ignore(decision);  // would be a download
+                return TRUE;
+            }
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+// "0.502" for 128: CSS wants a fraction, and printf's decimal point follows the locale.
+std::string alpha_text(std::uint8_t alpha) {
+    int thousandths = (alpha * 1000 + 127) / 255;
+    if (thousandths >= 1000) return "1";
+    std::string digits = std::to_string(thousandths);
+    return "0." + std::string(3 - digits.size(), '0') + digits;
+}
+
+void paint_window_background(GtkWidget* window, const Color& color) {
+    std::string css = "window { background-color: rgba(" + std::to_string(color.r) + "," +
+                      std::to_string(color.g) + "," + std::to_string(color.b) + "," +
+                      alpha_text(color.a) + "); }";
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+void set_icon(GtkWindow* window, const context::Image& icon) {
+    std::size_t bytes = std::size_t(icon.width) * icon.height * 4;
+    if (icon.width == 0 || icon.height == 0 || icon.pixels.size() < bytes) return;
+    GBytes* data = g_bytes_new(icon.pixels.data(), bytes);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+        data, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height), int(icon.width * 4));
+    g_bytes_unref(data);
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+}
+
+std::string page_uri(const Page& page) {
+    if (const auto* remote = std::get_if<RemotePage>(&page)) return remote->url.href();
+    return detail::local_page_url(std::get<LocalPage>(page).path);
+}
+
+// Main thread; the label is already reserved.
+void build_window(const std::shared_ptr<AppCore>& core, WindowConfig config) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gtk_window = GTK_WINDOW(window);
+    gtk_window_set_title(gtk_window, config.title.c_str());
+
+    WebKitUserContentManager* content_manager = webkit_user_content_manager_new();
+    auto* webview =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context,
+                                     "user-content-manager", content_manager, nullptr));
+    gtk_widget_set_name(GTK_WIDGET(webview), config.label.c_str());
+
+    if (config.inner_size) {
+        gtk_window_set_default_size(gtk_window, config.inner_size->width,
+                                    config.inner_size->height);
+        // A window that cannot be resized takes the size its content asks for.
+        if (!config.resizable)
+            gtk_widget_set_size_request(GTK_WIDGET(webview), config.inner_size->width,
+                                        config.inner_size->height);
+    }
+    if (config.min_inner_size) {
+        GdkGeometry geometry{};
+        geometry.min_width = config.min_inner_size->width;
+        geometry.min_height = config.min_inner_size->height;
+        gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(gtk_window, config.resizable);
+    if (config.centered) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+    if (config.background_color) {
+        const Color& c = *config.background_color;
+        paint_window_background(window, c);
+        GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+        webkit_web_view_set_background_color(webview, &rgba);
+    }
+    // This WebKit has no setting to keep hidden pages at full speed, so background_throttling
+    // has nothing to switch here.
+    if (core->context.window_icon) set_icon(gtk_window, *core->context.window_icon);
+
+    AppCore::WindowRecord record;
+    record.window = window;
+    record.webview = webview;
+    record.navigation_filter = std::move(config.navigation_filter);
+    core->windows[config.label] = std::move(record);
+
+    const std::string& label = config.label;
+    connect(window, "delete-event", on_delete_event, core, label);
+    connect(window, "destroy", on_destroy, core, label);
+    connect(window, "notify::visible", on_visible_changed, core, label);
+    connect(window, "focus-in-event", on_focus_in, core, label);
+    connect(window, "focus-out-event", on_focus_out, core, label);
+    connect(window, "configure-event", on_configure, core, label);
+    connect(webview, "decide-policy", on_decide_policy, core, label);
+    connect(webview, "notify::uri", on_uri_changed, core, label);
+
+    detail::attach_bridge(content_manager, webview, core, label);
+    g_object_unref(content_manager);  // the web view holds it
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
+    webkit_web_view_load_uri(webview, page_uri(config.page).c_str());
+    if (config.visible)
+        gtk_widget_show_all(window);
+    else
+        gtk_widget_show(GTK_WIDGET(webview));
+}
+
+// Runs a window operation: at once on the main thread, else posted in order. A window that is
+// gone by the time a posted operation runs is left alone.
+template <class Op>
+Result<void> with_window(const std::shared_ptr<AppCore>& core, const std::string& label, Op op) {
+    if (detail::on_main_thread(*core)) {
+        auto* record = find_record(*core, label);
+        if (!record) return fail(kWindowNotFound);
+        op(*record);
+        return {};
+    }
+    if (!label_known(*core, label)) return fail(kWindowNotFound);
+    std::weak_ptr<AppCore> weak = core;
+    bool posted = detail::run_on_main(core, [weak, label, op] {
+        auto core = weak.lock();
+        if (!core) return;
+        if (auto* record = find_record(*core, label)) op(*record);
+    });
+    if (!posted) return fail("the event loop has ended");
+    return {};
+}
+
+}  // namespace
+
+// --- windows by label -----------------------------------------------------------------------
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+    if (!label_known(*core_, label)) return std::nullopt;
+    return Window(core_, std::string(label));
+}
+
+std::vector<Window> AppHandle::windows() const {
+    std::vector<Window> found;
+    std::lock_guard guard(core_->labels_lock);
+    for (const auto& [label, facts] : core_->labels) found.emplace_back(core_, label);
+    return found;
+}
+
+Result<Window> AppHandle::create_window(WindowConfig config) const {
+    if (config.label.empty()) return fail("a window label must not be empty");
+    {
+        std::lock_guard guard(core_->labels_lock);
+        if (core_->labels.find(config.label) != core_->labels.end())
+            return fail("a window with the label \"" + config.label + "\" already exists");
+        core_->labels.emplace(config.label, AppCore::WindowFacts{config.visible, ""});
+    }
+    Window window(core_, config.label);
+    std::shared_ptr<AppCore> core = core_;
+    std::string label = config.label;
+    bool posted = detail::run_on_main(core, [core, config = std::move(config)]() mutable {
+        build_window(core, std::move(config));
+    });
+    if (!posted) {
+        std::lock_guard guard(core_->labels_lock);
+        core_->labels.erase(label);
+        return fail("the event loop has ended");
+    }
+    return window;
+}
+
+// --- window operations ----------------------------------------------------------------------
+
+Result<void> Window::show() const {
+    return with_window(core_, label_, [](AppCore::WindowRecord& r) { gtk_widget_show(r.window); });
+}
+
+Result<void> Window::hide() const {
+    return with_window(core_, label_, [](AppCore::WindowRecord& r) { gtk_widget_hide(r.window); });
+}
+
+Result<void> Window::unminimize() const {
+    return with_window(core_, label_, [](AppCore::WindowRecord& r) {
+        gtk_window_deiconify(GTK_WINDOW(r.window));
+    });
+}
+
+Result<void> Window::set_focus() const {
+    return with_window(core_, label_,
+                       [](AppCore::WindowRecord& r) { gtk_window_present(GTK_WINDOW(r.window)); });
+}
+
+Result<void> Window::navigate(const url::Url& url) const {
+    std::string uri = url.href();
+    return with_window(core_, label_, [uri](AppCore::WindowRecord& r) {
+        webkit_web_view_load_uri(r.webview, uri.c_str());
+    });
+}
+
+// Closing is a close request: the window-event handlers may still keep the window.
+Result<void> Window::close() const {
+    if (detail::on_main_thread(*core_)) {
+        if (!find_record(*core_, label_)) return fail(kWindowNotFound);
+        request_close(core_, label_);
+        return {};
+    }
+    if (!label_known(*core_, label_)) return fail(kWindowNotFound);
+    std::weak_ptr<AppCore> weak = core_;
+    std::string label = label_;
+    if (!detail::run_on_main(core_, [weak, label] {
+            if (auto core = weak.lock()) request_close(core, label);
+        }))
+        return fail("the event loop has ended");
+    return {};
+}
+
+Result<bool> Window::is_visible() const {
+    if (detail::on_main_thread(*core_)) {
+        auto* record = find_record(*core_, label_);
+        if (!record) return fail(kWindowNotFound);
+        return bool(gtk_widget_get_visible(record->window));
+    }
+    std::lock_guard guard(core_->labels_lock);
+    auto found = core_->labels.find(label_);
+    if (found == core_->labels.end()) return fail(kWindowNotFound);
+    return found->second.visible;
+}
+
+Result<std::string> Window::url() const {
+    if (detail::on_main_thread(*core_)) {
+        auto* record = find_record(*core_, label_);
+        if (!record) return fail(kWindowNotFound);
+        const char* uri = webkit_web_view_get_uri(record->webview);
+        return std::string(uri ? uri : "");
+    }
+    std::lock_guard guard(core_->labels_lock);
+    auto found = core_->labels.find(label_);
+    if (found == core_->labels.end()) return fail(kWindowNotFound);
+    return found->second.uri;
+}
+
+}  // namespace qmr::shell
