@@ -92,6 +92,12 @@
         const e = JSON.stringify(expected);
         if (a !== e) failures.push(`${what}: got ${a}, expected ${e}`);
       },
+      later: (fn, ms) => realSetTimeout(fn, ms),
+      // Waits (boundedly) for something the engine delivers on its own schedule, such as
+      // real key presses; the case's checks follow.
+      async until(condition) {
+        for (let i = 0; i < 500 && !condition(); i++) await new Promise((resolve) => realSetTimeout(resolve, 10));
+      },
       // Lets the page's promise callbacks run.
       flush: () => new Promise((resolve) => realSetTimeout(resolve, 0)),
       // A user's click on a switch row: the label toggles its checkbox and fires change.

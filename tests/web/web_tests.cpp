@@ -3,6 +3,9 @@
 // clock injected before the page's script (harness.js), then runs its scenario in the page.
 //
 //   qmr-web-tests --web-dir DIR --harness FILE --site-origin ORIGIN [--screenshots DIR]
+//
+// With --screenshots it runs no cases but writes DIR/settings-{en,ru,es}.png, the page at
+// the settings window's 620 x 650, for looking at.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -38,6 +41,11 @@ struct Case {
     // engine's setting cannot express; empty: the engine's own.
     std::string navigator_js;
     std::string script;  // body of `async (t) => { ... }`
+    // Real key presses sent to the web view after `script`, then `then` runs.
+    std::vector<guint> keys = {};
+    std::string then = {};
+    // The desktop's "no animations" setting, which pages see as prefers-reduced-motion.
+    bool reduced_motion = false;
 };
 
 // ---- the page's files ---------------------------------------------------------------------
@@ -135,6 +143,13 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     g_bytes_unref(body);
 }
 
+// Shared by the behaviour cases: a desktop_get_state reply and a settings record.
+constexpr const char* kHelpers = R"JS(
+    const state = (settings) => ({ settings, version: "1.0.1", platform: "linux" });
+    const record = (a, c, n, s) => ({ autostart: a, closeToTray: c, notifications: n, notificationSound: s });
+    const saveOf = (a, c, n, s) => ["desktop_save_settings", { settings: record(a, c, n, s) }];
+)JS";
+
 // ---- one case in one fresh engine -----------------------------------------------------------
 
 std::string js_string(const std::string& text) {
@@ -156,20 +171,41 @@ std::string js_string(const std::string& text) {
 
 struct Run {
     GMainLoop* loop = nullptr;
-    std::string result;  // the harness's JSON report, or an error text starting with "!"
+    GtkWidget* view = nullptr;
+    const Case* test = nullptr;
+    std::vector<std::string> reports;  // the harness's JSON reports, or error texts starting with "!"
     std::string snapshot_path;
     bool started = false;
+    guint watchdog = 0;
+    // Cancelled when the case ends, so a late reply never reaches a finished case.
+    GCancellable* cancellable = g_cancellable_new();
 };
 
-void finish_run(Run* run, std::string result) {
-    run->result = std::move(result);
+bool cancelled(GError* error) {
+    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
+void finish_run(Run* run, std::string report) {
+    run->reports.push_back(std::move(report));
     g_main_loop_quit(run->loop);
 }
 
+void on_script_done(GObject* view, GAsyncResult* result, gpointer data);
+
+void run_phase(Run* run, const std::string& script) {
+    const std::string body = "return await qmrTest.run(async (t) => {\n" + std::string(kHelpers) + script + "\n});";
+    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(run->view), body.c_str(), -1, nullptr, nullptr,
+                                                   nullptr, run->cancellable, on_script_done, run);
+}
+
 void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
-    auto* run = static_cast<Run*>(data);
     GError* error = nullptr;
     cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (surface == nullptr && cancelled(error)) {
+        g_error_free(error);
+        return;
+    }
+    auto* run = static_cast<Run*>(data);
     if (surface == nullptr) {
         finish_run(run, std::string("!snapshot failed: ") + error->message);
         g_error_free(error);
@@ -180,52 +216,80 @@ void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
     g_main_loop_quit(run->loop);
 }
 
+// A key press and release as the keyboard would deliver them to the focused view.
+void press_key(GtkWidget* view, guint keyval) {
+    GdkDisplay* display = gtk_widget_get_display(view);
+    GdkKeymapKey* entries = nullptr;
+    gint count = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &entries, &count);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(gtk_widget_get_toplevel(view))));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = count > 0 ? static_cast<guint16>(entries[0].keycode) : 0;
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_free(entries);
+}
+
 void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
-    auto* run = static_cast<Run*>(data);
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value == nullptr && cancelled(error)) {
+        g_error_free(error);
+        return;
+    }
+    auto* run = static_cast<Run*>(data);
     if (value == nullptr) {
         finish_run(run, std::string("!script failed: ") + error->message);
         g_error_free(error);
         return;
     }
     gchar* text = jsc_value_to_string(value);
-    run->result = text;
+    run->reports.emplace_back(text);
     g_free(text);
     g_object_unref(value);
+    if (run->reports.size() == 1 && !run->test->keys.empty()) {
+        for (guint key : run->test->keys) press_key(run->view, key);
+        run_phase(run, run->test->then);
+        return;
+    }
     if (run->snapshot_path.empty()) {
         g_main_loop_quit(run->loop);
         return;
     }
     webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                 nullptr, on_snapshot, run);
+                                 run->cancellable, on_snapshot, run);
 }
 
-struct Pending {
-    Run* run;
-    std::string body;
-};
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    auto* pending = static_cast<Pending*>(data);
-    if (event != WEBKIT_LOAD_FINISHED || pending->run->started) return;
-    pending->run->started = true;
-    webkit_web_view_call_async_javascript_function(view, pending->body.c_str(), -1, nullptr, nullptr, nullptr,
-                                                   nullptr, on_script_done, pending->run);
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* run = static_cast<Run*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || run->started) return;
+    run->started = true;
+    run_phase(run, run->test->script);
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
-    auto* pending = static_cast<Pending*>(data);
-    finish_run(pending->run, std::string("!load of ") + uri + " failed: " + error->message);
+    auto* run = static_cast<Run*>(data);
+    run->started = true;
+    finish_run(run, std::string("!load of ") + uri + " failed: " + error->message);
     return TRUE;
 }
 
 gboolean on_timeout(gpointer data) {
-    finish_run(static_cast<Run*>(data), "!the case did not finish");
+    auto* run = static_cast<Run*>(data);
+    run->watchdog = 0;
+    finish_run(run, "!the case did not finish");
     return G_SOURCE_REMOVE;
 }
 
-std::string run_case(Site& site, const std::string& harness, const Case& test, const std::string& snapshot_path) {
+std::vector<std::string> run_case(Site& site, const std::string& harness, const Case& test,
+                                  const std::string& snapshot_path) {
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", !test.reduced_motion, nullptr);
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, kScheme, serve, &site, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), kScheme);
@@ -250,28 +314,40 @@ std::string run_case(Site& site, const std::string& harness, const Case& test, c
     gtk_window_set_default_size(GTK_WINDOW(window), 620, 650);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show_all(window);
+    // No window manager hands out the focus here; tell the window it has it, so the page
+    // is focused and real key presses reach it.
+    gtk_widget_grab_focus(view);
+    GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+    focus->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    focus->focus_change.send_event = TRUE;
+    focus->focus_change.in = TRUE;
+    gtk_widget_send_focus_change(window, focus);
+    gdk_event_free(focus);
 
     Run run;
     run.loop = g_main_loop_new(nullptr, FALSE);
+    run.view = view;
+    run.test = &test;
     run.snapshot_path = snapshot_path;
-    Pending pending{&run, "return await qmrTest.run(async (t) => {\n" + test.script + "\n});"};
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &pending);
-    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &pending);
-    guint watchdog = g_timeout_add_seconds(60, on_timeout, &run);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &run);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &run);
+    run.watchdog = g_timeout_add_seconds(60, on_timeout, &run);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPage);
     g_main_loop_run(run.loop);
 
-    g_source_remove(watchdog);
-    g_signal_handlers_disconnect_by_data(view, &pending);
+    if (run.watchdog != 0) g_source_remove(run.watchdog);
+    g_cancellable_cancel(run.cancellable);
+    g_object_unref(run.cancellable);
+    g_signal_handlers_disconnect_by_data(view, &run);
     gtk_widget_destroy(window);
     g_main_loop_unref(run.loop);
     g_object_unref(content);
     g_object_unref(context);
-    return run.result;
+    return run.reports;
 }
 
-// Reads the harness's report: {"checks":N,"failures":[...]}; returns the failure lines.
-std::vector<std::string> failures_of(const std::string& report) {
+// Reads a harness report: {"checks":N,"failures":[...]}; returns the failure lines.
+std::vector<std::string> failures_of_report(const std::string& report) {
     if (report.empty() || report[0] == '!') return {report.empty() ? "no report" : report.substr(1)};
     JSCContext* js = jsc_context_new();
     JSCValue* parsed = jsc_value_new_from_json(js, report.c_str());
@@ -292,6 +368,14 @@ std::vector<std::string> failures_of(const std::string& report) {
     g_object_unref(checks);
     g_object_unref(parsed);
     g_object_unref(js);
+    return failures;
+}
+
+std::vector<std::string> failures_of(const std::vector<std::string>& reports) {
+    if (reports.empty()) return {"no report"};
+    std::vector<std::string> failures;
+    for (const auto& report : reports)
+        for (auto& failure : failures_of_report(report)) failures.push_back(std::move(failure));
     return failures;
 }
 
@@ -341,12 +425,6 @@ std::vector<Case> language_cases() {
     return cases;
 }
 
-// Shared by the behaviour cases: a desktop_get_state reply and a settings record.
-constexpr const char* kHelpers = R"JS(
-    const state = (settings) => ({ settings, version: "1.0.1", platform: "linux" });
-    const record = (a, c, n, s) => ({ autostart: a, closeToTray: c, notifications: n, notificationSound: s });
-    const saveOf = (a, c, n, s) => ["desktop_save_settings", { settings: record(a, c, n, s) }];
-)JS";
 
 std::vector<Case> load_failure_cases() {
     const std::pair<const char*, const char*> replies[] = {
@@ -494,6 +572,35 @@ std::vector<Case> behaviour_cases() {
             t.eq(t.status(), { text: "", error: false }, "nothing shown");
             t.eq(t.switches(), [false, true, true, true], "switches unchanged");
         )JS"},
+        {"the keyboard: Tab focuses the first switch and shows the ring, Space toggles and saves", true, std::nullopt, "", R"JS(
+            await t.settle(0, true, state(record(false, true, true, true)));
+            t.eq(document.activeElement, document.body, "nothing focused yet");
+        )JS", {GDK_KEY_Tab, GDK_KEY_space}, R"JS(
+            await t.until(() => t.calls.length > 1);
+            const box = t.$("[data-setting=autostart]");
+            t.eq(document.activeElement === box, true, "the first switch has the focus");
+            t.eq(box.matches(":focus-visible"), true, "keyboard focus is visible");
+            await Promise.all(box.nextElementSibling.getAnimations().map((animation) => animation.finished));
+            t.eq(getComputedStyle(box.nextElementSibling).boxShadow, "rgba(93, 155, 246, 0.22) 0px 0px 0px 3px", "focus ring on the track");
+            t.eq(t.sent().slice(1), [saveOf(true, true, true, true)], "Space toggled and saved");
+        )JS"},
+        {"motion: switches move with their transitions", true, std::nullopt, "", R"JS(
+            t.eq(matchMedia("(prefers-reduced-motion: reduce)").matches, false, "no preference");
+            const track = t.$("[data-setting=autostart] + i");
+            t.eq([getComputedStyle(track).transitionDuration, getComputedStyle(track).transitionTimingFunction], ["0.16s", "ease"], "track");
+            t.eq([getComputedStyle(track, "::after").transitionDuration, getComputedStyle(track, "::after").transitionTimingFunction], ["0.16s", "cubic-bezier(0.16, 1, 0.3, 1)"], "knob");
+        )JS"},
+        {"reduced motion: no transition anywhere", true, std::nullopt, "", R"JS(
+            t.eq(matchMedia("(prefers-reduced-motion: reduce)").matches, true, "preference seen");
+            const moving = [];
+            for (const element of document.querySelectorAll("*")) {
+                for (const pseudo of [null, "::before", "::after"]) {
+                    const duration = getComputedStyle(element, pseudo).transitionDuration;
+                    if (duration.split(",").some((part) => parseFloat(part) > 0)) moving.push(element.tagName + (pseudo || ""));
+                }
+            }
+            t.eq(moving, [], "elements with a transition");
+        )JS", {}, "", true},
         {"replies apply in order of arrival, the load reply included", true, std::nullopt, "", R"JS(
             await t.toggle("autostart");           // before the load reply
             await t.toggle("closeToTray");
@@ -506,6 +613,30 @@ std::vector<Case> behaviour_cases() {
             t.eq(t.calls.length, 3, "no save from applying");
         )JS"},
     };
+}
+
+// For looking at the page: one picture per language, switches partly on, a save shown
+// and keyboard focus on the first switch.
+int take_screenshots(Site& site, const std::string& harness, const std::string& dir) {
+    int status = 0;
+    for (const char* language : {"en", "ru", "es"}) {
+        Case shot{language, true, std::vector<std::string>{language}, "", R"JS(
+            await t.settle(0, true, state(record(false, true, true, false)));
+            await t.toggle("notificationSound");
+            await t.settle(1, true, record(false, true, true, true));
+            t.$("[data-setting=autostart]").focus();
+            await document.fonts.ready;
+            t.eq(document.fonts.check("800 16px Manrope"), true, "font ready");
+            await new Promise((resolve) => requestAnimationFrame(() => t.later(resolve, 500)));  // let the switches finish moving
+        )JS"};
+        const std::string path = dir + "/settings-" + language + ".png";
+        for (const auto& failure : failures_of(run_case(site, harness, shot, path))) {
+            std::fprintf(stderr, "%s: %s\n", language, failure.c_str());
+            status = 1;
+        }
+        std::printf("%s\n", path.c_str());
+    }
+    return status;
 }
 
 }  // namespace
@@ -527,13 +658,14 @@ int main(int argc, char** argv) {
     Site site = load_site(options);
     const std::string harness = read_file(options.harness);
 
+    if (!options.screenshots.empty()) return take_screenshots(site, harness, options.screenshots);
+
     std::vector<Case> cases = language_cases();
     for (auto& test : load_failure_cases()) cases.push_back(std::move(test));
     for (auto& test : behaviour_cases()) cases.push_back(std::move(test));
 
     int passed = 0, failed = 0;
     for (auto& test : cases) {
-        test.script = kHelpers + test.script;
         auto failures = failures_of(run_case(site, harness, test, ""));
         for (const auto& path : site.missing) failures.push_back("requested a missing file: " + path);
         site.missing.clear();
