@@ -623,6 +623,15 @@ class Session:
         self._x(["import", "-window", "root", path], check=True)
         return path
 
+    def pixel(self, x, y):
+        """The colour of one screen pixel as (r, g, b)."""
+        text = self._x(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"])
+        m = re.search(r"#([0-9A-Fa-f]{6})", text)
+        if not m:
+            raise HarnessError(f"no pixel colour in: {text!r}")
+        value = int(m.group(1), 16)
+        return (value >> 16, (value >> 8) & 0xFF, value & 0xFF)
+
     def visible_windows(self):
         """Every mapped window that has a title: (title, x, y, width, height), inner geometry."""
         windows = []

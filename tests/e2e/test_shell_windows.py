@@ -1,0 +1,229 @@
+"""Window shell: windows as created, close requests, the end of the loop, exit statuses, work
+posted from other threads, setup and build failures, the navigation filter."""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import HarnessError, Session, build_path, run_tests, wait_until  # noqa: E402
+
+FIXTURE = build_path("tests/e2e/fixture/qmr_shell_fixture")
+SCREEN_W, SCREEN_H = 1280, 1024
+
+
+def write_pages(session):
+    """start.html, other.html and blocked.html in a directory of the session; their URLs."""
+    root = os.path.join(session.root, "pages")
+    os.makedirs(root, exist_ok=True)
+    urls = {}
+    for name in ("start", "other", "blocked"):
+        path = os.path.join(root, name + ".html")
+        with open(path, "w") as f:
+            f.write(f"<!doctype html><title>{name}</title><body>{name}</body>")
+        urls[name] = "file://" + path
+    return urls
+
+
+def start_fixture(session, *args):
+    app = session.start([FIXTURE, *args])
+    app.wait_for_output("ready", 60)
+    return app
+
+
+def wait_line(app, line, timeout=30):
+    app.wait_for(lambda: line in app.stdout_text().splitlines(), timeout, what=repr(line))
+
+
+def test_window_attributes_as_created():
+    with Session(wm=True) as s:
+        app = start_fixture(
+            s,
+            "--window", "main", "--title", "Shell Main", "--size", "800x600", "--min", "400x300",
+            "--center", "--bg", "070A0F",
+            "--window", "fixed", "--title", "Shell Fixed", "--size", "620x650", "--fixed",
+            "--window", "later", "--title", "Shell Hidden", "--size", "300x200", "--hidden",
+        )
+        main = wait_until(lambda: s.find_window("Shell Main"), 30, what="main window")
+        fixed = wait_until(lambda: s.find_window("Shell Fixed"), 30, what="fixed window")
+        _, x, y, w, h = main
+        assert (w, h) == (800, 600), main
+        assert abs(x - (SCREEN_W - w) // 2) <= 40 and abs(y - (SCREEN_H - h) // 2) <= 60, main
+        assert fixed[3:] == (620, 650), fixed
+
+        hints = s.window_hints("Shell Main")
+        assert hints["min"] == (400, 300), hints
+        assert hints["max"] is None, hints  # resizable
+        fixed_hints = s.window_hints("Shell Fixed")
+        assert fixed_hints["min"] == fixed_hints["max"] == (620, 650), fixed_hints
+
+        # Created hidden: the window exists but is not shown until asked.
+        assert s.find_window("Shell Hidden") is None, s.visible_windows()
+        app.send("visible later")
+        wait_line(app, "ok visible later false")
+        app.send("show later")
+        hidden = wait_until(lambda: s.find_window("Shell Hidden"), 30, what="shown window")
+        assert hidden[3:] == (300, 200), hidden
+
+        # about:blank paints nothing of its own: the page's background colour shows.
+        time.sleep(1)
+        assert s.pixel(x + w // 2, y + h // 2) == (7, 10, 15), s.pixel(x + w // 2, y + h // 2)
+
+
+def test_refused_close_keeps_the_window():
+    with Session(wm=True) as s:
+        app = start_fixture(
+            s,
+            "--prevent-close", "main",
+            "--window", "main", "--title", "Kept Window",
+            "--window", "other", "--title", "Other Window",
+        )
+        wait_until(lambda: s.find_window("Kept Window"), 30, what="window")
+        s.close_window("Kept Window")
+        wait_line(app, "event main close_requested main-thread")
+        time.sleep(1)
+        assert s.find_window("Kept Window"), s.visible_windows()
+        assert app.running()
+        # The same through the shell's own close request.
+        app.send("close main")
+        wait_line(app, "ok close main")
+        assert app.stdout_text().count("event main close_requested") == 2
+        time.sleep(0.5)
+        assert s.find_window("Kept Window"), s.visible_windows()
+        assert "event main destroyed" not in app.stdout_text()
+        # An unrefused close destroys the window; the other one keeps the program running.
+        s.close_window("Other Window")
+        wait_line(app, "event other destroyed main-thread")
+        wait_until(lambda: not s.window_ids("Other Window"), 10, what="other window to go")
+        app.send("visible other")
+        wait_line(app, "error visible other: no window other")
+        assert app.running()
+
+
+def test_last_window_closing_ends_with_0():
+    with Session(wm=True) as s:
+        app = start_fixture(
+            s,
+            "--window", "main", "--title", "Last Shown",
+            "--window", "tray", "--title", "Last Hidden", "--hidden",
+        )
+        wait_until(lambda: s.find_window("Last Shown"), 30, what="window")
+        s.close_window("Last Shown")
+        wait_line(app, "event main destroyed main-thread")
+        # A hidden window still exists: the program goes on.
+        time.sleep(1)
+        assert app.running(), app.stderr_text()
+        app.send("close tray")
+        assert app.wait_exit(30) == 0
+        assert "event tray destroyed" in app.stdout_text()
+
+
+def test_exit_request_status_is_the_process_status():
+    cases = [
+        ("exit 3", 3),  # from the request thread
+        ("exit-from-worker 5", 5),  # from a task
+        ("exit 0", 0),
+        ("exit 42", 42),
+    ]
+    with Session() as s:
+        for request, status in cases:
+            app = start_fixture(s, "--window", "main", "--title", "Exit Window")
+            app.send(request)
+            got = app.wait_exit(30)
+            assert got == status, (request, got, app.stderr_text()[-2000:])
+
+
+def test_requests_from_other_threads_run_in_order_on_the_main_thread():
+    with Session() as s:
+        app = start_fixture(s, "--window", "main", "--title", "Order Window")
+        app.send("post-from-worker 200")
+        wait_line(app, "posted " + ",".join(str(i) for i in range(200)) + " main-thread yes")
+        # Window requests made off the main thread are carried out in the order made.
+        for request in ("hide main", "visible main", "show main", "visible main", "hide main",
+                        "visible main"):
+            app.send(request)
+        wait_line(app, "ok visible main false")
+        out = app.stdout_text().splitlines()
+        answers = [line for line in out if line.startswith("ok visible main")]
+        assert answers == ["ok visible main false", "ok visible main true",
+                           "ok visible main false"], out
+        wait_until(lambda: s.find_window("Order Window") is None, 10, what="window hidden")
+
+
+def test_label_in_use_is_refused():
+    with Session() as s:
+        app = start_fixture(s, "--window", "main", "--title", "Label Window")
+        app.send("create main")
+        wait_line(app, 'error create main: a window with the label "main" already exists')
+        app.send("create second about:blank")
+        wait_line(app, "ok create second about:blank")
+        app.send("visible second")
+        wait_line(app, "ok visible second true")
+        wait_until(lambda: len(app.pages()) == 2, 30, what="two web views")
+
+
+def test_setup_error_stops_with_101():
+    with Session() as s:
+        code, out, err = s.run([FIXTURE, "--setup-error", "no tray for you",
+                                "--window", "main"], 60)
+        assert code == 101, (code, err)
+        assert ("Failed to setup app: error encountered during setup hook: no tray for you"
+                in err), err
+        assert "stopped at" in err and "thread '" in err, err
+        assert "ready" not in out
+
+
+def test_build_failures_stop_with_101():
+    cases = [
+        # No display: building opens it first.
+        ({"DISPLAY": None}, [], "error while running QMR: "),
+        # A service whose initialisation fails ends the build with its error.
+        ({}, ["--service-error", "service said no"], "error while running QMR: service said no"),
+    ]
+    with Session() as s:
+        for env, args, text in cases:
+            code, out, err = s.run([FIXTURE, *args, "--window", "main"], 60, env=env)
+            assert code == 101, (args, code, err)
+            assert text in err, (args, err)
+            assert "ready" not in out, out
+
+
+def test_navigation_filter_cancels_and_the_page_stays():
+    with Session() as s:
+        s_pages = write_pages(s)
+        app = start_fixture(s, "--window", "main", "--title", "Filter Window",
+                            "--url", s_pages["start"], "--deny", "blocked")
+        app.wait_for(lambda: (app.page("start.html") or {}).get("title") == "start", 30,
+                     what="start page")
+        # Requested by the shell's navigate.
+        app.send("navigate main " + s_pages["blocked"])
+        wait_line(app, "navigation refused " + s_pages["blocked"])
+        # Requested by the page itself.
+        app.evaluate("start.html", f"location.href = {s_pages['blocked']!r}")
+        app.wait_for(lambda: app.stdout_text().count("navigation refused") >= 2, 20,
+                     what="second refusal")
+        # New windows are not opened, by the filter or otherwise.
+        app.evaluate("start.html", f"(window.open({s_pages['other']!r}), 0)")
+        time.sleep(2)
+        pages = app.pages()
+        assert [p["url"] for p in pages] == [s_pages["start"]], pages
+        app.send("url main")
+        wait_line(app, "ok url main " + s_pages["start"])
+        # An allowed navigation goes through.
+        app.send("navigate main " + s_pages["other"])
+        app.wait_for(lambda: (app.page("other.html") or {}).get("title") == "other", 30,
+                     what="other page")
+
+
+if __name__ == "__main__":
+    run_tests([
+        test_window_attributes_as_created,
+        test_refused_close_keeps_the_window,
+        test_last_window_closing_ends_with_0,
+        test_exit_request_status_is_the_process_status,
+        test_requests_from_other_threads_run_in_order_on_the_main_thread,
+        test_label_in_use_is_refused,
+        test_setup_error_stops_with_101,
+        test_build_failures_stop_with_101,
+        test_navigation_filter_cancels_and_the_page_stays,
+    ])
