@@ -22,15 +22,13 @@ bool any_matches(const std::vector<url::Glob>& patterns, std::string_view label)
     return false;
 }
 
-// The entries of `table` under `command` that admit the call from this page and window.
-std::vector<const GrantEntry*> admitting_entries(const GrantTable& table, std::string_view command,
+// The entries of one key's list that admit the call from this page and window.
+std::vector<const GrantEntry*> admitting_entries(const std::vector<GrantEntry>& entries,
                                                  std::string_view window_label,
                                                  std::string_view webview_label,
                                                  const CallOrigin& origin) {
     std::vector<const GrantEntry*> kept;
-    auto found = table.find(std::string(command));
-    if (found == table.end()) return kept;
-    for (const auto& entry : found->second) {
+    for (const auto& entry : entries) {
         if (!origin_matches(entry, origin)) continue;
         if (any_matches(entry.webview_patterns, webview_label) ||
             any_matches(entry.window_patterns, window_label))
@@ -53,10 +51,15 @@ AccessAuthority::~AccessAuthority() = default;
 std::optional<std::vector<const GrantEntry*>> AccessAuthority::match_grants(
     std::string_view command, std::string_view window_label, std::string_view webview_label,
     const CallOrigin& origin) const {
+    const std::string key(command);
     // A refusal entry that covers the call wins over every grant.
-    if (!admitting_entries(denied_, command, window_label, webview_label, origin).empty())
-        return std::nullopt;
-    auto kept = admitting_entries(allowed_, command, window_label, webview_label, origin);
+    if (auto refused = denied_.find(key); refused != denied_.end()) {
+        if (!admitting_entries(refused->second, window_label, webview_label, origin).empty())
+            return std::nullopt;
+    }
+    auto granted = allowed_.find(key);
+    if (granted == allowed_.end()) return std::nullopt;
+    auto kept = admitting_entries(granted->second, window_label, webview_label, origin);
     if (kept.empty()) return std::nullopt;
     return kept;
 }
