@@ -62,7 +62,8 @@ std::string read_file(const std::string& path) {
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
@@ -81,13 +82,15 @@ std::string host_of(const std::string& origin) {
 // The policy the app serves its local pages under, with the page script's hash.
 std::string policy_for(const std::string& script) {
     GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(sum, reinterpret_cast<const guchar*>(script.data()), static_cast<gssize>(script.size()));
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(script.data()),
+                      static_cast<gssize>(script.size()));
     guint8 digest[32];
     gsize length = sizeof digest;
     g_checksum_get_digest(sum, digest, &length);
     g_checksum_free(sum);
     gchar* encoded = g_base64_encode(digest, length);
-    std::string policy = "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self' 'sha256-";
+    std::string policy =
+        "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self' 'sha256-";
     policy += encoded;
     policy += "'";
     g_free(encoded);
@@ -113,7 +116,8 @@ Site load_site(const Options& options) {
     site.files["/settings.js"] = {"text/javascript", script};
     site.files["/settings.css"] = {"text/css", read_file(dir + "settings.css")};
     site.files["/app-icon.png"] = {"image/png", read_file(dir + "app-icon.png")};
-    site.files["/manrope-latin-variable.woff2"] = {"font/woff2", read_file(dir + "manrope-latin-variable.woff2")};
+    site.files["/manrope-latin-variable.woff2"] = {"font/woff2",
+                                                   read_file(dir + "manrope-latin-variable.woff2")};
     return site;
 }
 
@@ -123,7 +127,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     auto found = site->files.find(path);
     if (found == site->files.end()) {
         site->missing.insert(path);
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file: %s", path.c_str());
+        GError* error =
+            g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file: %s", path.c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
@@ -131,7 +136,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     const auto& [type, bytes] = found->second;
     GBytes* body = g_bytes_new(bytes.data(), bytes.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -173,7 +179,8 @@ struct Run {
     GMainLoop* loop = nullptr;
     GtkWidget* view = nullptr;
     const Case* test = nullptr;
-    std::vector<std::string> reports;  // the harness's JSON reports, or error texts starting with "!"
+    // The harness's JSON reports, or error texts starting with "!".
+    std::vector<std::string> reports;
     std::string snapshot_path;
     bool started = false;
     guint watchdog = 0;
@@ -193,14 +200,17 @@ void finish_run(Run* run, std::string report) {
 void on_script_done(GObject* view, GAsyncResult* result, gpointer data);
 
 void run_phase(Run* run, const std::string& script) {
-    const std::string body = "return await qmrTest.run(async (t) => {\n" + std::string(kHelpers) + script + "\n});";
-    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(run->view), body.c_str(), -1, nullptr, nullptr,
-                                                   nullptr, run->cancellable, on_script_done, run);
+    const std::string body =
+        "return await qmrTest.run(async (t) => {\n" + std::string(kHelpers) + script + "\n});";
+    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(run->view), body.c_str(), -1,
+                                                   nullptr, nullptr, nullptr, run->cancellable,
+                                                   on_script_done, run);
 }
 
 void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    cairo_surface_t* surface =
+        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (surface == nullptr && cancelled(error)) {
         g_error_free(error);
         return;
@@ -221,10 +231,12 @@ void press_key(GtkWidget* view, guint keyval) {
     GdkDisplay* display = gtk_widget_get_display(view);
     GdkKeymapKey* entries = nullptr;
     gint count = 0;
-    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &entries, &count);
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &entries,
+                                      &count);
     for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
         GdkEvent* event = gdk_event_new(type);
-        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(gtk_widget_get_toplevel(view))));
+        event->key.window =
+            GDK_WINDOW(g_object_ref(gtk_widget_get_window(gtk_widget_get_toplevel(view))));
         event->key.send_event = TRUE;
         event->key.time = GDK_CURRENT_TIME;
         event->key.keyval = keyval;
@@ -238,7 +250,8 @@ void press_key(GtkWidget* view, guint keyval) {
 
 void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
     if (value == nullptr && cancelled(error)) {
         g_error_free(error);
         return;
@@ -262,8 +275,8 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
         g_main_loop_quit(run->loop);
         return;
     }
-    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                 run->cancellable, on_snapshot, run);
+    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, run->cancellable, on_snapshot, run);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -289,22 +302,27 @@ gboolean on_timeout(gpointer data) {
 
 std::vector<std::string> run_case(Site& site, const std::string& harness, const Case& test,
                                   const std::string& snapshot_path) {
-    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", !test.reduced_motion, nullptr);
-    WebKitWebContext* context = webkit_web_context_new();
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", !test.reduced_motion,
+                 nullptr);
+    WebKitWebContext* context =
+        webkit_web_context_new_ephemeral();  // nothing written to the user's directories
     webkit_web_context_register_uri_scheme(context, kScheme, serve, &site, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), kScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(context), kScheme);
     const auto languages = test.languages.value_or(std::vector<std::string>{"en-US"});
     std::vector<const gchar*> list;
     for (const auto& language : languages) list.push_back(language.c_str());
     list.push_back(nullptr);
     webkit_web_context_set_preferred_languages(context, list.data());
 
-    std::string prefix = "const qmrCase = { bridge: " + std::string(test.bridge ? "true" : "false") +
-                         ", host: " + js_string(site.host) + ", markup: " + js_string(site.markup) +
-                         ", navigator: " + (test.navigator_js.empty() ? "null" : test.navigator_js) + " };\n";
+    std::string prefix =
+        "const qmrCase = { bridge: " + std::string(test.bridge ? "true" : "false") +
+        ", host: " + js_string(site.host) + ", markup: " + js_string(site.markup) +
+        ", navigator: " + (test.navigator_js.empty() ? "null" : test.navigator_js) + " };\n";
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new((prefix + harness).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new((prefix + harness).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
@@ -348,7 +366,8 @@ std::vector<std::string> run_case(Site& site, const std::string& harness, const 
 
 // Reads a harness report: {"checks":N,"failures":[...]}; returns the failure lines.
 std::vector<std::string> failures_of_report(const std::string& report) {
-    if (report.empty() || report[0] == '!') return {report.empty() ? "no report" : report.substr(1)};
+    if (report.empty() || report[0] == '!')
+        return {report.empty() ? "no report" : report.substr(1)};
     JSCContext* js = jsc_context_new();
     JSCValue* parsed = jsc_value_new_from_json(js, report.c_str());
     std::vector<std::string> failures;
@@ -396,8 +415,10 @@ std::vector<Case> language_cases() {
         {"de-DE then ru-RU", std::vector<std::string>{"de-DE", "ru-RU"}, "", "en"},
         {"en-US", std::vector<std::string>{"en-US"}, "", "en"},
         // Only the first preferred language counts, even where the engine reports several.
-        {"list de-DE, ru-RU", std::nullopt, "{ languages: ['de-DE', 'ru-RU'], language: 'ru-RU' }", "en"},
-        {"empty first entry, language es", std::nullopt, "{ languages: [''], language: 'es-ES' }", "es"},
+        {"list de-DE, ru-RU", std::nullopt, "{ languages: ['de-DE', 'ru-RU'], language: 'ru-RU' }",
+         "en"},
+        {"empty first entry, language es", std::nullopt, "{ languages: [''], language: 'es-ES' }",
+         "es"},
         {"ru_RU", std::nullopt, "{ languages: ['ru_RU'], language: 'ru_RU' }", "en"},
         {"no language information", std::nullopt, "{ languages: undefined, language: '' }", "en"},
     };
@@ -425,18 +446,20 @@ std::vector<Case> language_cases() {
     return cases;
 }
 
-
 std::vector<Case> load_failure_cases() {
     const std::pair<const char*, const char*> replies[] = {
         {"a rejection", "await t.settle(0, false, 'Main window is not available');"},
-        {"a reply without settings", "await t.settle(0, true, { version: '1.0.1', platform: 'linux' });"},
-        {"settings null", "await t.settle(0, true, { settings: null, version: '1.0.1', platform: 'linux' });"},
+        {"a reply without settings",
+         "await t.settle(0, true, { version: '1.0.1', platform: 'linux' });"},
+        {"settings null",
+         "await t.settle(0, true, { settings: null, version: '1.0.1', platform: 'linux' });"},
         {"a null reply", "await t.settle(0, true, null);"},
     };
     std::vector<Case> cases;
     for (const auto& [name, settle] : replies) {
-        cases.push_back({std::string("failed load (") + name + "): loadError; a toggle saves all four as shown",
-                         true, std::nullopt, "", settle + std::string(R"JS(
+        cases.push_back(
+            {std::string("failed load (") + name + "): loadError; a toggle saves all four as shown",
+             true, std::nullopt, "", settle + std::string(R"JS(
             t.eq(t.status(), { text: "Could not load settings.", error: true }, "status");
             t.eq(t.version(), "", "version line");
             t.eq(t.switches(), [false, false, false, false], "switches");
@@ -463,7 +486,8 @@ std::vector<Case> behaviour_cases() {
             t.eq(getComputedStyle(t.$("main")).color, "rgb(243, 247, 252)", "inline style refused");
             t.eq(t.takeProblems().map((problem) => problem.split(" ")[2]), ["style-src-attr"], "violation reported");
         )JS"},
-        {"without a bridge: bridgeError at start and after every toggle, nothing else", false, std::nullopt, "", R"JS(
+        {"without a bridge: bridgeError at start and after every toggle, nothing else", false,
+         std::nullopt, "", R"JS(
             t.eq(t.status(), { text: "Desktop bridge is unavailable.", error: true }, "status at start");
             t.eq(t.switches(), [false, false, false, false], "switches at start");
             t.eq(t.version(), "", "version line");
@@ -484,7 +508,8 @@ std::vector<Case> behaviour_cases() {
             t.eq(t.status().text, "", "then it clears");
             t.eq(t.version(), "", "version line still empty");
         )JS"},
-        {"a successful load sets the switches and the version line and saves nothing", true, std::nullopt, "", R"JS(
+        {"a successful load sets the switches and the version line and saves nothing", true,
+         std::nullopt, "", R"JS(
             t.eq(t.sent(), [["desktop_get_state", null]], "one call at start");
             t.eq(t.calls[0].argCount, 1, "called without an argument object");
             t.eq(t.switches(), [false, false, false, false], "off while loading");
@@ -498,7 +523,8 @@ std::vector<Case> behaviour_cases() {
             await t.settle(0, true, state(record(false, false, false, false)));
             t.eq(t.version(), "Versión 1.0.1 - linux", "version line");
         )JS"},
-        {"a toggle sends exactly one save with all four switches in order; the reply shows Saved", true, std::nullopt, "", R"JS(
+        {"a toggle sends exactly one save with all four switches in order; the reply shows Saved",
+         true, std::nullopt, "", R"JS(
             await t.settle(0, true, state(record(false, true, true, true)));
             await t.toggle("autostart");
             t.eq(t.sent().slice(1), [saveOf(true, true, true, true)], "one save");
@@ -511,7 +537,8 @@ std::vector<Case> behaviour_cases() {
             t.eq(t.sent().slice(2), [saveOf(true, true, true, false)], "a click on the explanation saves too");
             t.eq(t.calls.length, 3, "no save from applying the reply");
         )JS"},
-        {"a rejected save shows saveError and keeps the user's change", true, std::nullopt, "", R"JS(
+        {"a rejected save shows saveError and keeps the user's change", true, std::nullopt, "",
+         R"JS(
             await t.settle(0, true, state(record(false, true, true, true)));
             await t.toggle("closeToTray");
             await t.settle(1, false, "Permission denied");
@@ -521,7 +548,8 @@ std::vector<Case> behaviour_cases() {
             await t.settle(2, true, null);
             t.eq(t.status(), { text: "Could not save settings.", error: true }, "an unusable reply fails the save too");
         )JS"},
-        {"replies are applied by key: extra, missing, 1/0/null values; never a save", true, std::nullopt, "", R"JS(
+        {"replies are applied by key: extra, missing, 1/0/null values; never a save", true,
+         std::nullopt, "", R"JS(
             await t.settle(0, true, state({ autostart: 1, closeToTray: 0, notifications: null, notificationSound: "yes", theme: "dark" }));
             t.eq(t.switches(), [true, false, false, true], "load reply with true-like and false-like values");
             const steps = [
@@ -539,7 +567,9 @@ std::vector<Case> behaviour_cases() {
                 t.eq(t.calls.length, before + 1, "one call for the toggle of " + key);
             }
         )JS"},
-        {"the status line clears 2,200 ms after the latest status; the error colour goes with the next one", true, std::nullopt, "", R"JS(
+        {"the status line clears 2,200 ms after the latest status; the error colour goes with the "
+         "next one",
+         true, std::nullopt, "", R"JS(
             await t.settle(0, true, state(record(false, false, false, false)));
             await t.toggle("autostart");
             await t.settle(1, false, "disk full");
@@ -563,7 +593,8 @@ std::vector<Case> behaviour_cases() {
             await t.settle(5, true, record(false, true, false, false));
             t.eq(t.status(), { text: "Saved", error: false }, "a newer status replaces an error at once");
         )JS"},
-        {"the open button asks for the site root and shows nothing when that fails", true, std::nullopt, "", R"JS(
+        {"the open button asks for the site root and shows nothing when that fails", true,
+         std::nullopt, "", R"JS(
             await t.settle(0, true, state(record(false, true, true, true)));
             t.$("[data-open-site]").click();
             await t.flush();
@@ -572,10 +603,16 @@ std::vector<Case> behaviour_cases() {
             t.eq(t.status(), { text: "", error: false }, "nothing shown");
             t.eq(t.switches(), [false, true, true, true], "switches unchanged");
         )JS"},
-        {"the keyboard: Tab focuses the first switch and shows the ring, Space toggles and saves", true, std::nullopt, "", R"JS(
+        {"the keyboard: Tab focuses the first switch and shows the ring, Space toggles and saves",
+         true,
+         std::nullopt,
+         "",
+         R"JS(
             await t.settle(0, true, state(record(false, true, true, true)));
             t.eq(document.activeElement, document.body, "nothing focused yet");
-        )JS", {GDK_KEY_Tab, GDK_KEY_space}, R"JS(
+        )JS",
+         {GDK_KEY_Tab, GDK_KEY_space},
+         R"JS(
             await t.until(() => t.calls.length > 1);
             const box = t.$("[data-setting=autostart]");
             t.eq(document.activeElement === box, true, "the first switch has the focus");
@@ -590,7 +627,11 @@ std::vector<Case> behaviour_cases() {
             t.eq([getComputedStyle(track).transitionDuration, getComputedStyle(track).transitionTimingFunction], ["0.16s", "ease"], "track");
             t.eq([getComputedStyle(track, "::after").transitionDuration, getComputedStyle(track, "::after").transitionTimingFunction], ["0.16s", "cubic-bezier(0.16, 1, 0.3, 1)"], "knob");
         )JS"},
-        {"reduced motion: no transition anywhere", true, std::nullopt, "", R"JS(
+        {"reduced motion: no transition anywhere",
+         true,
+         std::nullopt,
+         "",
+         R"JS(
             t.eq(matchMedia("(prefers-reduced-motion: reduce)").matches, true, "preference seen");
             const moving = [];
             for (const element of document.querySelectorAll("*")) {
@@ -600,7 +641,10 @@ std::vector<Case> behaviour_cases() {
                 }
             }
             t.eq(moving, [], "elements with a transition");
-        )JS", {}, "", true},
+        )JS",
+         {},
+         "",
+         true},
         {"replies apply in order of arrival, the load reply included", true, std::nullopt, "", R"JS(
             await t.toggle("autostart");           // before the load reply
             await t.toggle("closeToTray");
@@ -646,13 +690,20 @@ int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
-        if (key == "--web-dir") options.web_dir = argv[i + 1];
-        else if (key == "--harness") options.harness = argv[i + 1];
-        else if (key == "--site-origin") options.site_origin = argv[i + 1];
-        else if (key == "--screenshots") options.screenshots = argv[i + 1];
+        if (key == "--web-dir")
+            options.web_dir = argv[i + 1];
+        else if (key == "--harness")
+            options.harness = argv[i + 1];
+        else if (key == "--site-origin")
+            options.site_origin = argv[i + 1];
+        else if (key == "--screenshots")
+            options.screenshots = argv[i + 1];
     }
     if (options.web_dir.empty() || options.harness.empty() || options.site_origin.empty()) {
-        std::fprintf(stderr, "usage: %s --web-dir DIR --harness FILE --site-origin ORIGIN [--screenshots DIR]\n", argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s --web-dir DIR --harness FILE --site-origin ORIGIN [--screenshots DIR]\n",
+            argv[0]);
         return 2;
     }
     Site site = load_site(options);
@@ -667,7 +718,8 @@ int main(int argc, char** argv) {
     int passed = 0, failed = 0;
     for (auto& test : cases) {
         auto failures = failures_of(run_case(site, harness, test, ""));
-        for (const auto& path : site.missing) failures.push_back("requested a missing file: " + path);
+        for (const auto& path : site.missing)
+            failures.push_back("requested a missing file: " + path);
         site.missing.clear();
         if (failures.empty()) {
             ++passed;
