@@ -1,6 +1,8 @@
 #pragma once
 // Internals shared by the URL library's sources: ASCII classes, percent-encode sets and the
 // host parser. Not part of the library's interface.
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +48,51 @@ enum class EncodeSet {
     form
 };
 
-bool in_encode_set(unsigned char byte, EncodeSet set);
+constexpr bool compute_in_encode_set(unsigned char b, EncodeSet set) {
+    if (b < 0x20 || b > 0x7E) return true;  // the C0 control percent-encode set
+    switch (set) {
+        case EncodeSet::c0_control:
+            return false;
+        case EncodeSet::fragment:
+            return b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
+        case EncodeSet::special_query:
+            if (b == '\'') return true;
+            [[fallthrough]];
+        case EncodeSet::query:
+            return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
+        case EncodeSet::form:
+            if (b == '!' || (b >= '\'' && b <= ')') || b == '~') return true;
+            [[fallthrough]];
+        case EncodeSet::component:
+            if ((b >= '$' && b <= '&') || b == '+' || b == ',') return true;
+            [[fallthrough]];
+        case EncodeSet::userinfo:
+            if (b == '/' || b == ':' || b == ';' || b == '=' || b == '@' ||
+                (b >= '[' && b <= '^') || b == '|')
+                return true;
+            [[fallthrough]];
+        case EncodeSet::path:
+            return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>' || b == '?' ||
+                   b == '^' || b == '`' || b == '{' || b == '}';
+    }
+    return true;
+}
+
+// One bit per set for every byte value.
+inline constexpr auto kEncodeSetTable = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        for (int set = 0; set <= static_cast<int>(EncodeSet::form); ++set) {
+            if (compute_in_encode_set(static_cast<unsigned char>(b), static_cast<EncodeSet>(set)))
+                table[static_cast<std::size_t>(b)] |= static_cast<std::uint8_t>(1u << set);
+        }
+    }
+    return table;
+}();
+
+inline bool in_encode_set(unsigned char byte, EncodeSet set) {
+    return (kEncodeSetTable[byte] >> static_cast<int>(set)) & 1u;
+}
 
 // Appends one byte, percent-encoded when the set names it. Bytes of UTF-8 sequences are all
 // above U+007E and so always encoded, which makes byte-wise encoding equal to the Standard's
@@ -63,7 +109,15 @@ inline void append_encoded(std::string& out, unsigned char byte, EncodeSet set) 
 }
 
 inline void append_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
-    for (char c : bytes) append_encoded(out, static_cast<unsigned char>(c), set);
+    std::size_t plain = 0;  // start of the pending run of bytes that stay as they are
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (!in_encode_set(b, set)) continue;
+        out.append(bytes.substr(plain, i - plain));
+        append_encoded(out, b, set);
+        plain = i + 1;
+    }
+    out.append(bytes.substr(plain));
 }
 
 // Replaces every ill-formed UTF-8 sequence with U+FFFD (one per maximal subpart, as the

@@ -10,36 +10,6 @@
 namespace qmr::url {
 namespace detail {
 
-bool in_encode_set(unsigned char b, EncodeSet set) {
-    if (b < 0x20 || b > 0x7E) return true;  // the C0 control percent-encode set
-    switch (set) {
-        case EncodeSet::c0_control:
-            return false;
-        case EncodeSet::fragment:
-            return b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
-        case EncodeSet::special_query:
-            if (b == '\'') return true;
-            [[fallthrough]];
-        case EncodeSet::query:
-            return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
-        case EncodeSet::form:
-            if (b == '!' || (b >= '\'' && b <= ')') || b == '~') return true;
-            [[fallthrough]];
-        case EncodeSet::component:
-            if ((b >= '$' && b <= '&') || b == '+' || b == ',') return true;
-            [[fallthrough]];
-        case EncodeSet::userinfo:
-            if (b == '/' || b == ':' || b == ';' || b == '=' || b == '@' ||
-                (b >= '[' && b <= '^') || b == '|')
-                return true;
-            [[fallthrough]];
-        case EncodeSet::path:
-            return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>' || b == '?' ||
-                   b == '^' || b == '`' || b == '{' || b == '}';
-    }
-    return true;
-}
-
 std::string to_valid_utf8(std::string_view in) {
     std::string out;
     out.reserve(in.size());
@@ -171,12 +141,12 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
 }
 
 bool ends_in_a_number(std::string_view input) {
-    auto parts = split_dots(input);
-    if (parts.back().empty()) {
-        if (parts.size() == 1) return false;
-        parts.pop_back();
+    if (input.ends_with('.')) {
+        input.remove_suffix(1);
+        if (input.empty()) return false;
     }
-    const auto last = parts.back();
+    const auto dot = input.rfind('.');
+    const auto last = dot == std::string_view::npos ? input : input.substr(dot + 1);
     if (!last.empty()) {
         bool all_digits = true;
         for (char ch : last) all_digits = all_digits && is_ascii_digit(ch);
@@ -355,9 +325,13 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
         // An ASCII domain without punycode labels only needs lower-casing: UTS #46 maps
         // nothing else of ASCII when STD3 rules are off.
         bool has_ace = false;
-        for (auto label : split_dots(domain)) has_ace = has_ace || starts_with_ace_prefix(label);
-        result.reserve(domain.size());
-        for (char ch : domain) result += ascii_lower(ch);
+        result.resize(domain.size());
+        for (std::size_t i = 0; i < domain.size(); ++i) {
+            result[i] = ascii_lower(domain[i]);
+            if (i == 0 || domain[i - 1] == '.') {
+                has_ace = has_ace || starts_with_ace_prefix(domain.substr(i));
+            }
+        }
         if (has_ace) {
             auto converted = [&]() -> std::optional<std::string> {
                 std::string out;
@@ -410,7 +384,9 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
     }
     if (is_opaque) return parse_opaque_host(input);
     if (input.empty()) return std::nullopt;
-    const std::string domain = to_valid_utf8(percent_decode(input));
+    std::string domain =
+        input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
+    if (!is_ascii(domain)) domain = to_valid_utf8(domain);
     auto ascii_domain = domain_to_ascii(domain);
     if (!ascii_domain) return std::nullopt;
     if (ends_in_a_number(*ascii_domain)) return parse_ipv4(*ascii_domain);

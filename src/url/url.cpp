@@ -29,13 +29,23 @@ std::string preprocess(std::string_view input) {
     std::size_t begin = 0, end = input.size();
     while (begin < end && is_c0_control_or_space(static_cast<unsigned char>(input[begin]))) ++begin;
     while (end > begin && is_c0_control_or_space(static_cast<unsigned char>(input[end - 1]))) --end;
+    const auto trimmed = input.substr(begin, end - begin);
+    unsigned char all_bits = 0;
+    for (char ch : trimmed) all_bits |= static_cast<unsigned char>(ch);
+    const bool ascii = all_bits < 0x80;
+    const bool has_tab_or_newline = trimmed.find('\t') != std::string_view::npos ||
+                                    trimmed.find('\n') != std::string_view::npos ||
+                                    trimmed.find('\r') != std::string_view::npos;
     std::string cleaned;
-    cleaned.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) {
-        const char ch = input[i];
-        if (ch != '\t' && ch != '\n' && ch != '\r') cleaned += ch;
+    if (!has_tab_or_newline) {
+        cleaned.assign(trimmed);
+    } else {
+        cleaned.reserve(trimmed.size());
+        for (char ch : trimmed) {
+            if (ch != '\t' && ch != '\n' && ch != '\r') cleaned += ch;
+        }
     }
-    return detail::to_valid_utf8(cleaned);
+    return ascii ? cleaned : detail::to_valid_utf8(cleaned);
 }
 
 // A Windows drive letter: an ASCII alpha followed by ":" or "|" ("normalized": only ":").
@@ -92,6 +102,23 @@ enum class State {
 
 constexpr int kEof = -1;
 
+// The bytes that end a run of ordinary bytes in a state.
+using StopSet = std::array<bool, 256>;
+constexpr StopSet stop_set(std::string_view stops) {
+    StopSet set{};
+    for (char ch : stops) set[static_cast<unsigned char>(ch)] = true;
+    return set;
+}
+constexpr StopSet kPathStops = stop_set("/?#");
+constexpr StopSet kSpecialPathStops = stop_set("/?#\\");
+constexpr StopSet kOpaquePathStops = stop_set("?#");
+constexpr StopSet kQueryStops = stop_set("#");
+constexpr StopSet kNoStops = stop_set("");
+constexpr StopSet kAuthorityStops = stop_set("@/?#");
+constexpr StopSet kSpecialAuthorityStops = stop_set("@/?#\\");
+constexpr StopSet kHostStops = stop_set(":/?#[]");
+constexpr StopSet kSpecialHostStops = stop_set(":/?#[]\\");
+
 class Parser {
   public:
     Parser(std::string input, const Url* base) : in_(std::move(input)), base_(base) {
@@ -124,8 +151,24 @@ class Parser {
         const auto here = static_cast<std::size_t>(p_ < 0 ? 0 : p_);
         return here < in_.size() ? std::string_view(in_).substr(here) : std::string_view{};
     }
-    bool special() const { return is_special_scheme(url_.scheme); }
+    bool special() const { return special_; }
+    void set_scheme(std::string scheme) {
+        url_.scheme = std::move(scheme);
+        special_ = is_special_scheme(url_.scheme);
+    }
     std::vector<std::string>& segments() { return std::get<std::vector<std::string>>(url_.path); }
+
+    // Advances the pointer over the bytes after the current one up to (not including) the next
+    // stop byte or the end, and returns where that run starts; its length is left in
+    // run_length_. The state then sees the stop byte next, as it would have one byte at a time.
+    const char* next_run(const StopSet& stops) {
+        const auto start = static_cast<std::size_t>(p_ + 1);
+        std::size_t end = start;
+        while (end < in_.size() && !stops[static_cast<unsigned char>(in_[end])]) ++end;
+        run_length_ = end - start;
+        p_ = static_cast<std::ptrdiff_t>(end) - 1;
+        return in_.data() + start;
+    }
 
     void shorten_path() {
         auto& path = segments();
@@ -210,6 +253,9 @@ class Parser {
                 if (c != kEof) {
                     detail::append_encoded(*url_.fragment, static_cast<unsigned char>(c),
                                            EncodeSet::fragment);
+                    const char* run = next_run(kNoStops);
+                    detail::append_encoded(*url_.fragment, std::string_view(run, run_length_),
+                                           EncodeSet::fragment);
                 }
                 return true;
         }
@@ -233,7 +279,7 @@ class Parser {
             return true;
         }
         if (c == ':') {
-            url_.scheme = std::move(buffer_);
+            set_scheme(std::move(buffer_));
             buffer_.clear();
             if (url_.scheme == "file") {
                 state_ = State::file;
@@ -260,7 +306,7 @@ class Parser {
     bool no_scheme(int c) {
         if (!base_ || (base_->has_opaque_path() && c != '#')) return false;
         if (base_->has_opaque_path() && c == '#') {
-            url_.scheme = base_->scheme;
+            set_scheme(base_->scheme);
             url_.path = base_->path;
             url_.query = base_->query;
             url_.fragment = std::string{};
@@ -283,7 +329,7 @@ class Parser {
     }
 
     void relative(int c) {
-        url_.scheme = base_->scheme;
+        set_scheme(base_->scheme);
         if (c == '/' || (special() && c == '\\')) {
             state_ = State::relative_slash;
             return;
@@ -337,6 +383,8 @@ class Parser {
             state_ = State::host;
         } else {
             buffer_ += static_cast<char>(c);
+            const char* run = next_run(special() ? kSpecialAuthorityStops : kAuthorityStops);
+            buffer_.append(run, run_length_);
         }
         return true;
     }
@@ -361,6 +409,8 @@ class Parser {
             if (c == '[') inside_brackets_ = true;
             if (c == ']') inside_brackets_ = false;
             buffer_ += static_cast<char>(c);
+            const char* run = next_run(special() ? kSpecialHostStops : kHostStops);
+            buffer_.append(run, run_length_);
         }
         return true;
     }
@@ -393,7 +443,7 @@ class Parser {
     }
 
     void file(int c) {
-        url_.scheme = "file";
+        if (url_.scheme != "file") set_scheme("file");
         url_.host = EmptyHost{};
         if (c == '/' || c == '\\') {
             state_ = State::file_slash;
@@ -508,6 +558,9 @@ class Parser {
             }
         } else {
             detail::append_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::path);
+            // The rest of the segment in one go.
+            const char* run = next_run(special() ? kSpecialPathStops : kPathStops);
+            detail::append_encoded(buffer_, std::string_view(run, run_length_), EncodeSet::path);
         }
     }
 
@@ -525,6 +578,8 @@ class Parser {
             }
         } else if (c != kEof) {
             detail::append_encoded(path, static_cast<unsigned char>(c), EncodeSet::c0_control);
+            const char* run = next_run(kOpaquePathStops);
+            detail::append_encoded(path, std::string_view(run, run_length_), EncodeSet::c0_control);
         }
     }
 
@@ -533,8 +588,10 @@ class Parser {
             url_.fragment = std::string{};
             state_ = State::fragment;
         } else if (c != kEof) {
-            detail::append_encoded(*url_.query, static_cast<unsigned char>(c),
-                                   special() ? EncodeSet::special_query : EncodeSet::query);
+            const auto set = special() ? EncodeSet::special_query : EncodeSet::query;
+            detail::append_encoded(*url_.query, static_cast<unsigned char>(c), set);
+            const char* run = next_run(kQueryStops);
+            detail::append_encoded(*url_.query, std::string_view(run, run_length_), set);
         }
     }
 
@@ -547,6 +604,8 @@ class Parser {
     bool at_sign_seen_ = false;
     bool inside_brackets_ = false;
     bool password_token_seen_ = false;
+    bool special_ = false;
+    std::size_t run_length_ = 0;
 };
 
 }  // namespace
