@@ -98,6 +98,7 @@ TEST_F(Gate, DecisionMatrix) {
         std::string window;
         CallOrigin origin;
         bool allowed;
+        std::string webview = {};  // the window's label when empty
     };
     const LocalOrigin local;
     const std::vector<Case> cases = {
@@ -130,6 +131,10 @@ TEST_F(Gate, DecisionMatrix) {
         {emit, "main", remote("http://localhost/"), false},
         {emit, "main", remote("http://127.0.0.2:4173/"), false},
         {emit, "settings", remote("http://localhost:4173/"), false},
+        // No entry names a web view, so the window's label decides.
+        {emit, "main", local, true, "other"},
+        {emit, "other", local, false, "main"},
+        {emit, "other", remote(site + "/"), false, "main"},
         // The app's own commands: local pages pass without a grant, remote pages never.
         {"desktop_get_state", "settings", local, true},
         {"desktop_get_state", "main", local, true},
@@ -157,15 +162,16 @@ TEST_F(Gate, DecisionMatrix) {
         std::string where = std::holds_alternative<LocalOrigin>(c.origin)
                                 ? std::string("local")
                                 : std::get<RemoteOrigin>(c.origin).url.href();
-        SCOPED_TRACE(c.command + " in \"" + c.window + "\" from " + where);
-        auto decision = authority().decide(c.command, c.window, c.window, c.origin);
+        const std::string& webview = c.webview.empty() ? c.window : c.webview;
+        SCOPED_TRACE(c.command + " in \"" + c.window + "\"/\"" + webview + "\" from " + where);
+        auto decision = authority().decide(c.command, c.window, webview, c.origin);
         EXPECT_EQ(decision.has_value(), c.allowed);
         if (!decision) {
             EXPECT_EQ(decision.error(), "Command " + c.command + refused);
         }
         // match_grants alone agrees wherever a grant is needed.
         if (c.command.starts_with("plugin:") && c.command != kChannelFetchCommand) {
-            EXPECT_EQ(authority().match_grants(c.command, c.window, c.window, c.origin).has_value(),
+            EXPECT_EQ(authority().match_grants(c.command, c.window, webview, c.origin).has_value(),
                       c.allowed);
         }
     }
