@@ -22,28 +22,14 @@ std::uint64_t view_id_of(WebKitWebView* webview) {
     return id ? *id : 0;
 }
 
-gboolean run_function_cb(gpointer data) noexcept {
-    auto* fn = static_cast<std::function<void()>*>(data);
-    try {
-        (*fn)();
-    } catch (const std::exception& e) {
-        g_warning("main-thread task failed: %s", e.what());
-    } catch (...) {
-        g_warning("main-thread task failed");
-    }
-    return G_SOURCE_REMOVE;
-}
-
-void delete_function_cb(gpointer data) noexcept {
-    delete static_cast<std::function<void()>*>(data);
-}
-
 // The reply of one call. Answered once (later answers are ignored); from any thread, the
 // answer hops to the main thread; a web view that is gone by then gets nothing.
 class WebViewReply final : public InvokeReply, public std::enable_shared_from_this<WebViewReply> {
   public:
-    WebViewReply(WebKitWebView* webview, JSCContext* js_context, WebKitScriptMessageReply* reply)
-        : js_context_(JSC_CONTEXT(g_object_ref(js_context))),
+    WebViewReply(std::shared_ptr<AppCore> core, WebKitWebView* webview, JSCContext* js_context,
+                 WebKitScriptMessageReply* reply)
+        : core_(std::move(core)),
+          js_context_(JSC_CONTEXT(g_object_ref(js_context))),
           reply_(webkit_script_message_reply_ref(reply)) {
         g_weak_ref_init(&webview_, webview);
     }
@@ -53,7 +39,8 @@ class WebViewReply final : public InvokeReply, public std::enable_shared_from_th
         // WebKit and JSC objects are released on the main thread only.
         JSCContext* js_context = js_context_;
         WebKitScriptMessageReply* reply = reply_;
-        run_on_main([js_context, reply] {
+        // After the loop has ended nothing runs there any more; the process is ending anyway.
+        detail::run_on_main(core_, [js_context, reply] {
             webkit_script_message_reply_unref(reply);
             g_object_unref(js_context);
         });
@@ -71,7 +58,7 @@ class WebViewReply final : public InvokeReply, public std::enable_shared_from_th
 
   private:
     void send(std::string envelope) {
-        run_on_main([self = shared_from_this(), envelope = std::move(envelope)] {
+        detail::run_on_main(core_, [self = shared_from_this(), envelope = std::move(envelope)] {
             auto* webview = static_cast<WebKitWebView*>(g_weak_ref_get(&self->webview_));
             if (!webview) return;  // the page is gone: the reply is dropped
             JSCValue* value = jsc_value_new_string(self->js_context_, envelope.c_str());
@@ -81,6 +68,7 @@ class WebViewReply final : public InvokeReply, public std::enable_shared_from_th
         });
     }
 
+    std::shared_ptr<AppCore> core_;
     std::atomic<bool> answered_{false};
     GWeakRef webview_;
     JSCContext* js_context_;
@@ -160,7 +148,8 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         webkit_script_message_reply_return_error_message(raw_reply, "The application is closing");
         return TRUE;
     }
-    auto reply = std::make_shared<WebViewReply>(webview, jsc_value_get_context(value), raw_reply);
+    auto reply =
+        std::make_shared<WebViewReply>(core, webview, jsc_value_get_context(value), raw_reply);
     try {
         if (!jsc_value_is_string(value)) {
             reply->reject(std::string(kInvalidMessageText));
@@ -250,17 +239,12 @@ void deliver_to_pages(const std::shared_ptr<AppCore>& core, const EventTarget& t
 
 }  // namespace
 
-void run_on_main(std::function<void()> fn) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_function_cb,
-                               new std::function<void()>(std::move(fn)), delete_function_cb);
-}
-
 void emit_event(const std::shared_ptr<AppCore>& core, const EventTarget& target,
                 std::string_view name, const nlohmann::json& payload) {
     std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     core->events->emit_native(name, text);
     if (std::holds_alternative<TargetApp>(target)) return;
-    run_on_main([core, target, name = std::string(name), payload] {
+    detail::run_on_main(core, [core, target, name = std::string(name), payload] {
         deliver_to_pages(core, target, name, payload);
     });
 }

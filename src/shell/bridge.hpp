@@ -42,9 +42,6 @@ std::string encode_reject(const nlohmann::json& error);
 // host and port and the path "/".
 context::CallOrigin call_origin_of(const url::Url& page_url);
 
-// Runs fn on the main thread: at once when called there, else posted to the main loop in order.
-void run_on_main(std::function<void()> fn);
-
 // Where an event goes.
 struct TargetAll {};
 struct TargetApp {};

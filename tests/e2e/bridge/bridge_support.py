@@ -32,9 +32,9 @@ def evaluate(app, page, expression, attempts=3):
     for attempt in range(attempts):
         try:
             return app.evaluate(page, expression)
-        except (EOFError, ConnectionError) as error:
-            if attempt + 1 == attempts:
-                raise HarnessError(f"inspector kept closing the connection: {error}")
+        except (EOFError, OSError, HarnessError) as error:
+            if "connection" not in str(error) or attempt + 1 == attempts:
+                raise
             time.sleep(0.3)
 
 
