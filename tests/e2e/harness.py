@@ -336,18 +336,28 @@ class AppProcess:
         """Evaluates a script expression in the web view whose URL contains the text.
 
         Answers the expression's value as JSON (a Promise is awaited). Raises HarnessError when
-        the page is not found or the expression throws."""
-        page = self.page(page_url_substring)
-        if not page or not page["socket"]:
-            raise HarnessError(f"no web view at {page_url_substring!r}: {self.pages()}")
-        ws = _WebSocket("127.0.0.1", self.inspector_port, page["socket"], timeout)
-        try:
-            return self._evaluate_on(ws, expression, timeout)
-        finally:
-            ws.close()
+        the page is not found or the expression throws. An expression that makes its page
+        navigate should do so from a setTimeout, so the answer leaves before the page does."""
+        deadline = time.monotonic() + timeout
+        while True:
+            page = self.page(page_url_substring)
+            if not page or not page["socket"]:
+                raise HarnessError(f"no web view at {page_url_substring!r}: {self.pages()}")
+            sent = []
+            ws = _WebSocket("127.0.0.1", self.inspector_port, page["socket"], timeout)
+            try:
+                return self._evaluate_on(ws, expression, timeout, sent)
+            except (EOFError, OSError) as error:
+                # The page's target can be replaced while it settles after a load; a
+                # connection lost before the script was sent is safe to open again.
+                if sent or time.monotonic() >= deadline:
+                    raise HarnessError(f"inspector connection lost: {error}")
+                time.sleep(0.2)
+            finally:
+                ws.close()
 
     @staticmethod
-    def _evaluate_on(ws, expression, timeout):
+    def _evaluate_on(ws, expression, timeout, sent):
         deadline = time.monotonic() + timeout
         targets = []
         # The page target announces itself right after the connection opens.
@@ -378,6 +388,7 @@ class AppProcess:
             counter[0] += 1
             ident = counter[0]
             inner = {"id": ident, "method": method, "params": params}
+            sent.append(method)
             ws.send_text(
                 json.dumps(
                     {

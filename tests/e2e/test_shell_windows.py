@@ -177,8 +177,9 @@ def test_build_failures_stop_with_101():
     cases = [
         # No display: building opens it first.
         ({"DISPLAY": None}, [], "error while running QMR: "),
-        # A service whose initialisation fails ends the build with its error.
-        ({}, ["--service-error", "service said no"], "error while running QMR: service said no"),
+        # The first service that fails ends the build with its error.
+        ({}, ["--service", "one", "--service-error", "service said no", "--service", "three"],
+         "error while running QMR: service said no"),
     ]
     with Session() as s:
         for env, args, text in cases:
@@ -186,6 +187,17 @@ def test_build_failures_stop_with_101():
             assert code == 101, (args, code, err)
             assert text in err, (args, err)
             assert "ready" not in out, out
+            # Services before the failing one were initialised, in order; later ones never.
+            assert "service three" not in out, out
+            assert out.count("service one") == (1 if "--service" in args else 0), out
+
+
+def test_services_initialise_in_registration_order():
+    with Session() as s:
+        app = start_fixture(s, "--service", "first", "--service", "second", "--service", "third",
+                            "--window", "main")
+        lines = app.stdout_text().splitlines()
+        assert lines[:4] == ["service first", "service second", "service third", "ready"], lines
 
 
 def test_navigation_filter_cancels_and_the_page_stays():
@@ -199,11 +211,13 @@ def test_navigation_filter_cancels_and_the_page_stays():
         app.send("navigate main " + s_pages["blocked"])
         wait_line(app, "navigation refused " + s_pages["blocked"])
         # Requested by the page itself.
-        app.evaluate("start.html", f"location.href = {s_pages['blocked']!r}")
+        app.evaluate("start.html",
+                     f"(setTimeout(() => {{ location.href = {s_pages['blocked']!r}; }}, 0), 0)")
         app.wait_for(lambda: app.stdout_text().count("navigation refused") >= 2, 20,
                      what="second refusal")
         # New windows are not opened, by the filter or otherwise.
-        app.evaluate("start.html", f"(window.open({s_pages['other']!r}), 0)")
+        app.evaluate("start.html",
+                     f"(setTimeout(() => window.open({s_pages['other']!r}), 0), 0)")
         time.sleep(2)
         pages = app.pages()
         assert [p["url"] for p in pages] == [s_pages["start"]], pages
@@ -225,5 +239,6 @@ if __name__ == "__main__":
         test_label_in_use_is_refused,
         test_setup_error_stops_with_101,
         test_build_failures_stop_with_101,
+        test_services_initialise_in_registration_order,
         test_navigation_filter_cancels_and_the_page_stays,
     ])
