@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lib/site.hpp"
+#include "lib/windows.hpp"
+#include "url/url.hpp"
+
+namespace qmr {
+namespace {
+
+struct NavigationCase {
+    std::string url;  // "{site}" stands for the service's host
+    bool allowed;
+};
+
+std::string with_site_host(std::string text) {
+    const std::string host = site_origin_url().hostname();
+    for (auto at = text.find("{site}"); at != std::string::npos; at = text.find("{site}"))
+        text.replace(at, 6, host);
+    return text;
+}
+
+TEST(AllowNavigation, AdmitsExactlyTheFourHosts) {
+    const NavigationCase cases[] = {
+        // The service's host: any scheme, port, path, query, fragment or user information.
+        {"https://{site}/", true},
+        {"https://{site}/chat/room?x=1#bottom", true},
+        {"http://{site}:8443/", true},
+        {"wss://{site}/socket", true},
+        {"https://user:pw@{site}/", true},
+        {"https://{site}./", false},
+        {"https://app.{site}/", false},
+        {"https://{site}.evil.net/", false},
+        {"https://evil.net/{site}", false},
+        {"https://{site}@evil.net/", false},
+        // The chat service's web host, without subdomains.
+        {"https://discord.com/channels/1/2", true},
+        {"https://DISCORD.com/", true},
+        {"https://cdn.discord.com/", false},
+        {"https://www.discord.com/", false},
+        {"https://discord.com.evil.net/", false},
+        // The local machine, whatever the scheme, port and path.
+        {"http://localhost:4173/", true},
+        {"http://127.0.0.1:4174/index.html", true},
+        {"ws://127.0.0.1:9/", true},
+        {"http://LOCALHOST/", true},  // the parser lower-cases special hosts
+        {"http://127.1/", true},      // and expands short IPv4 forms
+        {"http://0x7f000001/", true},
+        {"foo://localhost/x", true},   // an opaque host as written
+        {"foo://LOCALHOST/x", false},  // ...is not lower-cased
+        {"http://[::1]/", false},
+        {"http://localhost.localdomain/", false},
+        {"http://localhost.evil.net/", false},
+        {"http://127.0.0.2/", false},
+        // No host at all.
+        {"about:blank", false},
+        {"data:text/html,<p>x</p>", false},
+        {"file:///etc/passwd", false},
+        {"file://localhost/etc/passwd", false},  // the parser empties a file: localhost
+        {"blob:https://{site}/0c2a", false},
+        {"javascript:alert(1)", false},
+    };
+    for (const auto& c : cases) {
+        const std::string text = with_site_host(c.url);
+        auto parsed = url::parse(text);
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_EQ(allow_navigation(*parsed), c.allowed) << text;
+    }
+}
+
+}  // namespace
+}  // namespace qmr
