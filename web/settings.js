@@ -105,12 +105,13 @@
     return base === "ru" || base === "es" ? base : "en";
   }
 
-  function text(table, key) {
+  function entry(table, key) {
     return Object.hasOwn(table, key) ? table[key] : "";
   }
 
+  // The page language's text, else the English one, else the key itself.
   function message(key) {
-    return text(messages[language], key) || text(messages.en, key) || key;
+    return entry(messages[language], key) || entry(messages.en, key) || key;
   }
 
   // A promise of the command's reply; a bridge that throws counts as a rejection.
