@@ -1,0 +1,312 @@
+// The window shell's parts that need no display: base directories, the application handle over
+// a hand-made core, the task runtime, the main-thread primitive, and a build without a display.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/core.hpp"
+#include "shell/dirs.hpp"
+#include "shell/tasks.hpp"
+
+// The test turns the default main context by hand; GLib comes with the shell library.
+extern "C" int g_main_context_iteration(void* context, int may_block);
+
+namespace qmr::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// --- base directories -----------------------------------------------------------------------
+
+struct DirCase {
+    const char* name;
+    BaseDirectory kind;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> expected;
+};
+
+TEST(BaseDirectory, FollowsTheXdgRules) {
+    const std::vector<DirCase> cases = {
+        {"config from its variable",
+         BaseDirectory::config,
+         {{"XDG_CONFIG_HOME", "/x/conf"}, {"HOME", "/home/u"}},
+         "/x/conf"},
+        {"config under HOME", BaseDirectory::config, {{"HOME", "/home/u"}}, "/home/u/.config"},
+        {"relative variable is ignored",
+         BaseDirectory::config,
+         {{"XDG_CONFIG_HOME", "rel/conf"}, {"HOME", "/home/u"}},
+         "/home/u/.config"},
+        {"empty variable is ignored",
+         BaseDirectory::cache,
+         {{"XDG_CACHE_HOME", ""}, {"HOME", "/home/u"}},
+         "/home/u/.cache"},
+        {"data", BaseDirectory::data, {{"XDG_DATA_HOME", "/d"}}, "/d"},
+        {"local data shares the data base",
+         BaseDirectory::local_data,
+         {{"HOME", "/h"}},
+         "/h/.local/share"},
+        {"cache", BaseDirectory::cache, {{"XDG_CACHE_HOME", "/c"}}, "/c"},
+        {"log under the state base", BaseDirectory::log, {{"HOME", "/h"}}, "/h/.local/state"},
+        {"nothing to go by", BaseDirectory::config, {}, std::nullopt},
+        {"relative HOME", BaseDirectory::data, {{"HOME", "home"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = base_directory(c.kind, [&](const char* name) -> const char* {
+            auto found = c.env.find(name);
+            return found == c.env.end() ? nullptr : found->second.c_str();
+        });
+        if (c.expected) {
+            ASSERT_TRUE(got.has_value()) << c.name;
+            EXPECT_EQ(got->string(), *c.expected) << c.name;
+        } else {
+            EXPECT_FALSE(got.has_value()) << c.name;
+        }
+    }
+}
+
+// --- the application handle over a core built by hand ---------------------------------------
+
+struct Counter {
+    int value = 0;
+};
+struct Unstored {};
+
+const std::uint8_t kIconPixels[2 * 2 * 4] = {};
+
+std::shared_ptr<AppCore> hand_made_core(std::string identifier = "com.example.shelltest") {
+    auto core = std::make_shared<AppCore>();
+    core->main_thread = std::this_thread::get_id();
+    core->context.configuration.app_identifier = std::move(identifier);
+    core->context.package_identity.version = *context::Version::parse("1.0.1-beta.2+7");
+    core->context.window_icon = context::Image{kIconPixels, 2, 2};
+    core->state[std::type_index(typeid(Counter))] = std::make_shared<Counter>(Counter{41});
+    return core;
+}
+
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(AppHandle, StateByType) {
+    AppHandle app(hand_made_core());
+    ASSERT_NE(app.try_state<Counter>(), nullptr);
+    app.state<Counter>().value += 1;
+    // Every copy of the handle reaches the same object.
+    AppHandle copy = app;
+    EXPECT_EQ(copy.state<Counter>().value, 42);
+    EXPECT_EQ(app.try_state<Unstored>(), nullptr);
+}
+
+TEST(AppHandleDeathTest, MissingStateIsAFatalStop) {
+    AppHandle app(hand_made_core());
+    EXPECT_EXIT(app.state<Unstored>(), testing::ExitedWithCode(101), "state not managed for");
+}
+
+TEST(AppHandle, PackageInformation) {
+    AppHandle app(hand_made_core());
+    EXPECT_EQ(app.package_version(), "1.0.1-beta.2+7");
+    auto icon = app.default_window_icon();
+    ASSERT_TRUE(icon.has_value());
+    EXPECT_EQ(icon->width, 2u);
+    EXPECT_EQ(icon->pixels.data(), kIconPixels);
+}
+
+TEST(AppHandle, PerUserDirectoriesJoinTheIdentifier) {
+    ScopedEnv config("XDG_CONFIG_HOME", "/tmp/shelltest/config");
+    ScopedEnv data("XDG_DATA_HOME", "/tmp/shelltest/data");
+    ScopedEnv cache("XDG_CACHE_HOME", "/tmp/shelltest/cache");
+    ScopedEnv state("XDG_STATE_HOME", "/tmp/shelltest/state");
+    AppHandle app(hand_made_core());
+    EXPECT_EQ(app.config_dir().value(), "/tmp/shelltest/config/com.example.shelltest");
+    EXPECT_EQ(app.data_dir().value(), "/tmp/shelltest/data/com.example.shelltest");
+    EXPECT_EQ(app.local_data_dir().value(), "/tmp/shelltest/data/com.example.shelltest");
+    EXPECT_EQ(app.cache_dir().value(), "/tmp/shelltest/cache/com.example.shelltest");
+    EXPECT_EQ(app.log_dir().value(), "/tmp/shelltest/state/com.example.shelltest");
+
+    AppHandle nameless(hand_made_core(""));
+    EXPECT_EQ(nameless.config_dir().error(), "unknown path");
+}
+
+TEST(AppHandle, NoWindowsBeforeAnyIsCreated) {
+    AppHandle app(hand_made_core());
+    EXPECT_FALSE(app.get_window("main").has_value());
+    EXPECT_TRUE(app.windows().empty());
+}
+
+// --- the task runtime -----------------------------------------------------------------------
+
+TEST(TaskRuntime, RunsEveryTaskOffTheCallingThreadOnSeveralWorkers) {
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    std::atomic<int> done{0};
+    const auto caller = std::this_thread::get_id();
+    {
+        TaskRuntime runtime(3);
+        for (int i = 0; i < 60; ++i) {
+            runtime.spawn([&] {
+                std::this_thread::sleep_for(1ms);
+                std::lock_guard guard(lock);
+                threads.insert(std::this_thread::get_id());
+                ++done;
+            });
+        }
+    }  // drains, then joins
+    EXPECT_EQ(done.load(), 60);
+    EXPECT_EQ(threads.count(caller), 0u);
+    EXPECT_GT(threads.size(), 1u);
+    EXPECT_LE(threads.size(), 3u);
+}
+
+TEST(TaskRuntime, ATaskThatThrowsDoesNotStopTheWorkers) {
+    std::atomic<int> done{0};
+    {
+        TaskRuntime runtime(1);
+        runtime.spawn([] { throw std::runtime_error("task failed"); });
+        runtime.spawn([&] { ++done; });
+        runtime.spawn({});  // an empty task is ignored
+        runtime.spawn([&] { ++done; });
+    }
+    EXPECT_EQ(done.load(), 2);
+}
+
+TEST(TaskRuntime, TasksAreDetached) {
+    // spawn returns while the task is still blocked (were it run in place, this would hang).
+    TaskRuntime runtime(2);
+    std::mutex lock;
+    std::condition_variable cv;
+    bool released = false, finished = false;
+    runtime.spawn([&] {
+        std::unique_lock guard(lock);
+        cv.wait(guard, [&] { return released; });
+        finished = true;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock guard(lock);
+        released = true;
+    }
+    cv.notify_all();
+    std::unique_lock guard(lock);
+    EXPECT_TRUE(cv.wait_for(guard, 10s, [&] { return finished; }));
+}
+
+// --- the one way onto the main thread -------------------------------------------------------
+
+void turn_main_context_until(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, 0)) std::this_thread::sleep_for(1ms);
+    }
+}
+
+TEST(MainThread, RunsAtOnceOnTheMainThread) {
+    auto core = hand_made_core();
+    bool ran = false;
+    EXPECT_TRUE(detail::run_on_main(core, [&] { ran = true; }));
+    EXPECT_TRUE(ran);
+}
+
+TEST(MainThread, PostsFromOtherThreadsAndRunsInOrderOnTheMainThread) {
+    auto core = hand_made_core();
+    const auto main_id = std::this_thread::get_id();
+    std::vector<std::pair<int, int>> seen;  // (poster, sequence), touched on the main thread only
+    std::atomic<bool> off_main{false};
+    std::vector<std::thread> posters;
+    for (int poster = 0; poster < 3; ++poster) {
+        posters.emplace_back([&, poster] {
+            for (int n = 0; n < 100; ++n) {
+                detail::run_on_main(core, [&, poster, n] {
+                    if (std::this_thread::get_id() != main_id) off_main = true;
+                    seen.emplace_back(poster, n);
+                });
+            }
+        });
+    }
+    for (auto& t : posters) t.join();
+    turn_main_context_until([&] { return seen.size() == 300; });
+    ASSERT_EQ(seen.size(), 300u);
+    EXPECT_FALSE(off_main.load());
+    std::map<int, int> next;
+    for (auto [poster, n] : seen) EXPECT_EQ(n, next[poster]++) << "poster " << poster;
+}
+
+TEST(MainThread, NothingIsPostedOnceTheLoopHasEnded) {
+    auto core = hand_made_core();
+    core->loop_ended = true;
+    bool answered = true;
+    std::atomic<bool> ran{false};
+    std::thread([&] { answered = detail::run_on_main(core, [&] { ran = true; }); }).join();
+    EXPECT_FALSE(answered);
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, 0);
+    EXPECT_FALSE(ran.load());
+}
+
+TEST(MainThread, WindowRequestsForAnUnknownLabelFailFromAnyThread) {
+    auto core = hand_made_core();
+    Window window(core, "ghost");
+    EXPECT_EQ(window.show().error(), "window not found");
+    Result<void> from_worker;
+    std::thread([&] { from_worker = window.hide(); }).join();
+    EXPECT_EQ(from_worker.error(), "window not found");
+}
+
+// --- building without a display -------------------------------------------------------------
+
+class RecordingService : public Service {
+  public:
+    Result<void> initialise(AppHandle&) override {
+        initialised = true;
+        return {};
+    }
+    bool initialised = false;
+};
+
+TEST(Builder, WithoutADisplayTheBuildFailsBeforeAnyService) {
+    ScopedEnv display("DISPLAY", nullptr);
+    ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+    ScopedEnv backend("GDK_BACKEND", "x11");
+    auto service = std::make_shared<RecordingService>();
+    Builder builder;
+    builder.register_service(service);
+    bool setup_ran = false;
+    builder.setup([&](App&) -> Result<void> {
+        setup_ran = true;
+        return {};
+    });
+    auto app = std::move(builder).build(context::ApplicationContext{});
+    ASSERT_FALSE(app.has_value());
+    EXPECT_NE(app.error().find("display"), std::string::npos) << app.error();
+    EXPECT_FALSE(service->initialised);
+    EXPECT_FALSE(setup_ran);
+}
+
+}  // namespace
+}  // namespace qmr::shell
