@@ -1,0 +1,311 @@
+"""Helpers for the end-to-end cases of the real qmr-desktop (tests/e2e/test_app_*.py).
+
+Standard library only, on top of harness.py: where the program keeps its files in a session's
+temporary HOME, when a start has finished its setup step, where the main window's page is
+trying to go (the page cannot load without a network), and the tray menu driven over D-Bus
+the way a desktop's tray would drive it.
+"""
+
+import json
+import os
+import re
+import subprocess
+import time
+
+from harness import HarnessError, _WebSocket, build_path, wait_until
+
+MAIN_TITLE = "Quillmere"
+SETTINGS_TITLE = "QMR Settings"
+TRAY_MENU_PATH = "/org/ayatana/NotificationItem/main_tray/Menu"
+
+# The settings file as the program writes it for these four values.
+SETTINGS_TEXT = (
+    '{{\n  "autostart": {},\n  "closeToTray": {},\n  "notifications": {},\n'
+    '  "notificationSound": {}\n}}'
+)
+
+
+def _cache_value(name, default):
+    try:
+        with open(build_path("CMakeCache.txt"), encoding="utf-8") as f:
+            for line in f:
+                m = re.match(re.escape(name) + r":[A-Z]+=(.*)$", line.rstrip("\n"))
+                if m:
+                    return m.group(1)
+    except OSError:
+        pass
+    return default
+
+
+SITE_ORIGIN = _cache_value("QMR_SITE_ORIGIN", "https://quillmere.com").rstrip("/")
+APP_IDENTIFIER = _cache_value("QMR_APP_IDENTIFIER", "com.quillmere.desktop")
+PROGRAM = build_path("qmr-desktop")
+
+
+def site_url(path):
+    """The URL a site path resolves to on the origin."""
+    return SITE_ORIGIN + path
+
+
+def settings_text(autostart, close_to_tray=True, notifications=True, sound=True):
+    return SETTINGS_TEXT.format(*(json.dumps(v) for v in (autostart, close_to_tray,
+                                                          notifications, sound)))
+
+
+def settings_file(session):
+    return os.path.join(session.env["XDG_CONFIG_HOME"], APP_IDENTIFIER, "desktop-settings.json")
+
+
+def write_settings_file(session, text):
+    path = settings_file(session)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def read_settings_file(session):
+    with open(settings_file(session), encoding="utf-8") as f:
+        return f.read()
+
+
+def login_start_entry(session):
+    return os.path.join(session.home, ".config", "autostart", "QMR.desktop")
+
+
+def handler_entry(session):
+    return os.path.join(session.env["XDG_DATA_HOME"], "applications",
+                        "qmr-desktop-handler.desktop")
+
+
+def start_app(session, args=(), env=None):
+    return session.start([PROGRAM, *args], env=env)
+
+
+def main_page(app):
+    """The main window's web view in the inspector listing (the only non-local page)."""
+    for page in app.pages():
+        if page["socket"] and "settings.html" not in page["url"]:
+            return page
+    return None
+
+
+def wait_setup_done(session, app, timeout=90):
+    """Waits until setup has run to its end: the main window's web view exists and the tray's
+    menu is served on the bus (the tray comes after the main window)."""
+    app.wait_for(lambda: main_page(app), timeout, what="the main window's web view")
+    app.wait_for(lambda: tray_menu(session, app), timeout, what="the tray menu")
+    # The scheme registration and the command line's links follow the tray in the same turn.
+    app.wait_for(lambda: os.path.exists(handler_entry(session)), timeout, what="handler entry")
+
+
+def wait_main_shown(session, app, timeout=60):
+    return app.wait_for(lambda: session.find_window(MAIN_TITLE), timeout,
+                        what="the main window to be shown")
+
+
+def app_window_ids(session, title, only_visible=False):
+    """The program's own top-level windows with this title (the tray's stand-in window, when the
+    desktop has no tray, carries the tooltip as its title too)."""
+    found = []
+    for wid in session.window_ids(title, only_visible=only_visible):
+        if "qmr-desktop" in session._x(["xprop", "-id", wid, "WM_CLASS"]):
+            found.append(wid)
+    return found
+
+
+def main_shown(session):
+    return bool(app_window_ids(session, MAIN_TITLE, only_visible=True))
+
+
+def size_hints(session, title):
+    """{"min": (w, h) or None, "max": (w, h) or None} of the program's window with this title."""
+    ids = app_window_ids(session, title)
+    if not ids:
+        return None
+    text = session._x(["xprop", "-id", ids[0], "WM_NORMAL_HINTS"])
+    hints = {"min": None, "max": None}
+    for key in ("min", "max"):
+        m = re.search(r"program specified %simum size: (\d+) by (\d+)" % key, text)
+        if m:
+            hints[key] = (int(m.group(1)), int(m.group(2)))
+    return hints
+
+
+# --- where the main window's page is going ---------------------------------------------------
+
+
+class _Inspector:
+    """One inspector connection to a web view, speaking to its page target."""
+
+    def __init__(self, app, page, timeout=15.0):
+        self.ws = _WebSocket("127.0.0.1", app.inspector_port, page["socket"], timeout)
+        self.counter = 0
+        self.target = None
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            text = self.ws.recv_text(0.5)
+            if text is None:
+                if self.target:
+                    break
+                continue
+            message = json.loads(text)
+            if message.get("method") == "Target.targetCreated":
+                self.target = message["params"]["targetInfo"]["targetId"]
+        if not self.target:
+            self.ws.close()
+            raise HarnessError("the inspector announced no page target")
+
+    def send(self, method, params=None):
+        self.counter += 1
+        inner = {"id": self.counter, "method": method, "params": params or {}}
+        self.ws.send_text(json.dumps({
+            "id": self.counter,
+            "method": "Target.sendMessageToTarget",
+            "params": {"targetId": self.target, "message": json.dumps(inner)},
+        }))
+
+    def events(self, timeout):
+        """The target's messages until timeout."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            text = self.ws.recv_text(max(0.05, deadline - time.monotonic()))
+            if text is None:
+                continue
+            message = json.loads(text)
+            if message.get("method") == "Target.dispatchMessageFromTarget":
+                yield json.loads(message["params"]["message"])
+
+    def close(self):
+        self.ws.close()
+
+
+def main_target_url(app, timeout=30):
+    """The URL the main window's page is showing or, when it could not load (no network),
+    was trying to reach: a reload goes back to that URL, and its document request says it.
+    While the first load has not yet failed, the page is still the blank start page: retry."""
+    deadline = time.monotonic() + timeout
+    seen = None
+    while time.monotonic() < deadline:
+        page = main_page(app)
+        if not page:
+            raise HarnessError("no main window web view")
+        inspector = _Inspector(app, page)
+        try:
+            inspector.send("Network.enable")
+            inspector.send("Page.reload")
+            for message in inspector.events(5):
+                if message.get("method") == "Network.requestWillBeSent" and \
+                        message["params"].get("type") == "Document":
+                    seen = message["params"]["request"]["url"]
+                    break
+        finally:
+            inspector.close()
+        if seen and seen != "about:blank":
+            return seen
+        time.sleep(0.5)
+    raise HarnessError(f"the main window's page made no document request on reload ({seen})")
+
+
+def watch_main_navigation(app):
+    """Starts recording the main window's document requests; call .urls(timeout) later."""
+    page = main_page(app)
+    if not page:
+        raise HarnessError("no main window web view")
+    inspector = _Inspector(app, page)
+    inspector.send("Network.enable")
+
+    class Watch:
+        def urls(self, settle):
+            found = []
+            for message in inspector.events(settle):
+                if message.get("method") == "Network.requestWillBeSent" and \
+                        message["params"].get("type") == "Document" and \
+                        message["params"]["request"]["url"] != "about:blank":
+                    found.append(message["params"]["request"]["url"])
+            inspector.close()
+            return found
+
+    return Watch()
+
+
+# --- the tray menu over the session bus --------------------------------------------------------
+
+
+def _gdbus(session, *args, timeout=10):
+    result = subprocess.run(["gdbus", "call", "--session", *args], env=session.env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    if result.returncode != 0:
+        raise HarnessError("gdbus failed: " + result.stderr.decode(errors="replace"))
+    return result.stdout.decode(errors="replace")
+
+
+def bus_name_of(session, app):
+    """The unique bus name of the program's own connection that serves the tray menu."""
+    names = re.findall(r"'(:[0-9.]+)'", _gdbus(
+        session, "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+        "--method", "org.freedesktop.DBus.ListNames"))
+    for name in names:
+        try:
+            pid = _gdbus(session, "--dest", "org.freedesktop.DBus", "--object-path",
+                         "/org/freedesktop/DBus", "--method",
+                         "org.freedesktop.DBus.GetConnectionUnixProcessID", name)
+        except HarnessError:
+            continue
+        if re.search(r"\b%d\b" % app.pid, pid):
+            try:
+                _tray_layout(session, name)
+            except HarnessError:
+                continue
+            return name
+    return None
+
+
+def _tray_layout(session, name):
+    return _gdbus(session, "--dest", name, "--object-path", TRAY_MENU_PATH, "--method",
+                  "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
+
+
+def tray_menu(session, app):
+    """[(item id, label)] of the tray menu as the bus serves it ("-" for a separator), or None
+    while it is not served."""
+    name = bus_name_of(session, app)
+    if not name:
+        return None
+    layout = _tray_layout(session, name)
+    items = []
+    for m in re.finditer(r"<\((\d+), \{([^}]*)\}, @av \[\]\)>", layout):
+        props = m.group(2)
+        label = re.search(r"'label': <'([^']*)'>", props)
+        if "'type': <'separator'>" in props:
+            items.append((int(m.group(1)), "-"))
+        elif label:
+            items.append((int(m.group(1)), label.group(1).replace("_", "")))
+    return items or None
+
+
+def click_tray_entry(session, app, label):
+    """Chooses a tray menu entry by its label, as the desktop's tray does when clicked."""
+    name = bus_name_of(session, app)
+    if not name:
+        raise HarnessError("the tray menu is not on the bus")
+    for item, item_label in tray_menu(session, app) or []:
+        if item_label == label:
+            try:
+                _gdbus(session, "--dest", name, "--object-path", TRAY_MENU_PATH, "--method",
+                       "com.canonical.dbusmenu.Event", "--", str(item), "clicked", "<0>", "0")
+            except HarnessError as error:
+                # "Quit QMR" may end the program before the menu's reply goes out.
+                if "NoReply" not in str(error):
+                    raise
+            return
+    raise HarnessError(f"no tray entry {label!r}")
+
+
+def later_launch(session, args, timeout=60, env=None):
+    """Runs a second qmr-desktop to its end: (status, stdout, stderr)."""
+    return session.run([PROGRAM, *args], timeout, env=env)
+
+
+def active_window_title(session):
+    return session._x(["xdotool", "getactivewindow", "getwindowname"]).strip()
+

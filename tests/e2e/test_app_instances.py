@@ -1,0 +1,76 @@
+"""Later launches of qmr-desktop: forwarded to the running instance, which opens their links in
+its main window and brings it to the front; the later launch itself ends with status 0."""
+
+import time
+
+from harness import Session, run_tests
+import app_support as A
+
+SCREEN = "1600x1200x24"
+
+
+def start_shown(s):
+    app = A.start_app(s)
+    A.wait_setup_done(s, app)
+    A.wait_main_shown(s, app)
+    return app
+
+
+def test_later_launch_opens_its_link_in_the_running_window():
+    with Session(wm=True, screen=SCREEN) as s:
+        app = start_shown(s)
+        assert A.main_target_url(app) == A.site_url("/")
+        watch = A.watch_main_navigation(app)
+        status, out, err = A.later_launch(s, ["qmr://open?path=%2Fchat%3Froom%3D1"])
+        assert status == 0, err[-2000:]
+        assert out == ""
+        assert watch.urls(3) == [A.site_url("/chat?room=1")]
+        assert A.main_target_url(app) == A.site_url("/chat?room=1")
+        # Still one instance, one main window.
+        assert app.running()
+        assert len(A.app_window_ids(s, A.MAIN_TITLE, only_visible=True)) == 1
+
+
+def test_later_launch_brings_a_hidden_window_back_whatever_its_arguments():
+    cases = [
+        [],
+        ["qmr://open?path=%2F%2Fevil.example"],  # refused path
+        ["qmr://OPEN?path=%2Fx", "https://evil.example/", "javascript:alert(1)", "", "--autostart",
+         "qmr://open?path=%2Fx%0Ay", "qmr://open?path=%5C%5Cevil.example"],
+    ]
+    with Session(wm=True, screen=SCREEN) as s:
+        app = start_shown(s)
+        for args in cases:
+            s.close_window(A.MAIN_TITLE)  # closeToTray is on: hidden, not closed
+            app.wait_for(lambda: not A.main_shown(s), 30, what="the main window to hide")
+            watch = A.watch_main_navigation(app)
+            status, _, err = A.later_launch(s, args)
+            assert status == 0, (args, err[-2000:])
+            A.wait_main_shown(s, app)
+            assert watch.urls(2) == [], args
+            assert app.running()
+        assert A.main_target_url(app) == A.site_url("/")
+
+
+def test_links_are_handled_in_order():
+    with Session(wm=True, screen=SCREEN) as s:
+        app = start_shown(s)
+        watch = A.watch_main_navigation(app)
+        status, _, err = A.later_launch(
+            s, ["qmr://open?path=%2Fa", "not a link", "qmr://open", "qmr://open?path=%2Fb%23c"])
+        assert status == 0, err[-2000:]
+        urls = watch.urls(3)
+        # Each navigation may cancel the one before; the order of the requests is the links'.
+        assert urls[-1] == A.site_url("/b#c"), urls
+        assert urls == sorted(urls, key=[A.site_url("/a"), A.site_url("/"),
+                                         A.site_url("/b#c")].index), urls
+        time.sleep(1)
+        assert A.main_target_url(app) == A.site_url("/b#c")
+
+
+if __name__ == "__main__":
+    run_tests([
+        test_later_launch_opens_its_link_in_the_running_window,
+        test_later_launch_brings_a_hidden_window_back_whatever_its_arguments,
+        test_links_are_handled_in_order,
+    ])

@@ -1,0 +1,121 @@
+"""qmr-desktop's start: the settings file and the login-start state, the main window, the tray,
+the scheme registration, and a setup that cannot register the scheme."""
+
+import os
+import shutil
+import tempfile
+import time
+
+from harness import Session, run_tests
+import app_support as A
+
+SCREEN = "1600x1200x24"  # room for the 1280 x 820 main window and its frame
+
+
+def test_first_start():
+    with Session(wm=True, screen=SCREEN) as s:
+        app = A.start_app(s)
+        A.wait_setup_done(s, app)
+        title, x, y, width, height = A.wait_main_shown(s, app)
+        assert (width, height) == (1280, 820), (width, height)
+        assert A.size_hints(s, A.MAIN_TITLE)["min"] == (900, 620)
+        # Centred on the 1600 x 1200 screen (the frame adds a border and a title bar).
+        assert abs(x + width / 2 - 800) <= 4 and abs(y + height / 2 - 600) <= 40, (x, y)
+
+        # No login-start entry: autostart off, the rest at their defaults, pretty-printed.
+        assert A.read_settings_file(s) == A.settings_text(False)
+        assert not os.path.exists(A.login_start_entry(s))
+
+        with open(A.handler_entry(s), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        assert lines[0] == "[Desktop Entry]", lines
+        assert "MimeType=x-scheme-handler/qmr" in lines, lines
+        assert any(l.startswith('Exec="') and l.endswith('" %u') for l in lines), lines
+        status, out, _ = s.run(["xdg-mime", "query", "default", "x-scheme-handler/qmr"], 30)
+        assert status == 0 and out.strip() == "qmr-desktop-handler.desktop", out
+
+        items = [label for _, label in A.tray_menu(s, app)]
+        assert items == ["Open QMR", "Settings", "-", "Quit QMR"], items
+        assert A.main_target_url(app) == A.site_url("/")
+        assert app.running()
+
+
+def test_login_start_state_wins_over_the_file():
+    cases = [
+        # (login-start entry present, file text before, file text after)
+        (True, '{"autostart": false, "closeToTray": false, "extra": 1}',
+         A.settings_text(True, close_to_tray=False)),
+        (False, '{"autostart": true, "notificationSound": false}',
+         A.settings_text(False, sound=False)),
+        (True, "{not json", A.settings_text(True)),
+    ]
+    for entry, before, after in cases:
+        with Session(wm=True, screen=SCREEN) as s:
+            if entry:
+                os.makedirs(os.path.dirname(A.login_start_entry(s)), exist_ok=True)
+                with open(A.login_start_entry(s), "w", encoding="utf-8") as f:
+                    f.write("[Desktop Entry]\nType=Application\nName=QMR\n")
+            A.write_settings_file(s, before)
+            app = A.start_app(s)
+            A.wait_setup_done(s, app)
+            assert A.read_settings_file(s) == after, (before, A.read_settings_file(s))
+            # Setup only reads the entry; it never creates or removes it.
+            assert os.path.exists(A.login_start_entry(s)) == entry, before
+
+
+def test_visibility_and_links_of_the_command_line():
+    link_x = "qmr://open?path=%2Fx"
+    cases = [
+        # (arguments, shown, where the main window's page goes)
+        (["--autostart"], False, "/"),
+        (["--autostart", link_x], True, "/x"),
+        ([link_x, "--autostart"], True, "/x"),
+        (["--autostart", "QMR://open?path=%2Fx"], True, "/x"),  # hidden start, shown by the link
+        (["--autostart", "qmr://open?path=%2F%2Fevil.example"], True, "/"),  # refused path
+        (["--autostart", "qmr:open?path=%2Fx"], False, "/"),  # no host: no link at all
+        (["--autostart=1"], True, "/"),
+    ]
+    for args, shown, path in cases:
+        with Session(wm=True, screen=SCREEN) as s:
+            app = A.start_app(s, args)
+            A.wait_setup_done(s, app)
+            if shown:
+                A.wait_main_shown(s, app)
+            else:
+                assert A.main_page(app), args  # created, but never shown
+                time.sleep(1.5)
+                assert not A.main_shown(s), args
+            assert A.main_target_url(app) == A.site_url(path), args
+            assert [label for _, label in A.tray_menu(s, app)][-1] == "Quit QMR"
+
+
+def test_setup_fails_when_the_scheme_cannot_be_registered():
+    # A PATH with the desktop database tool but without xdg-mime.
+    bin_dir = tempfile.mkdtemp(prefix="qmr-path-")
+    try:
+        tool = shutil.which("update-desktop-database")
+        assert tool, "update-desktop-database is not installed"
+        os.symlink(tool, os.path.join(bin_dir, "update-desktop-database"))
+        with Session(wm=True, screen=SCREEN) as s:
+            status, out, err = s.run(
+                [A.PROGRAM, "--autostart", "QMR://open?path=%2Fx"], 120, env={"PATH": bin_dir})
+            assert status == 101, (status, err[-2000:])
+            prefix = "Failed to setup app: error encountered during setup hook: "
+            line = next((l for l in err.splitlines() if l.startswith(prefix)), None)
+            assert line and len(line) > len(prefix), err[-2000:]
+            assert out == ""
+            # The steps before the registration ran: the settings file was rewritten.
+            assert A.read_settings_file(s) == A.settings_text(False)
+            # The link would have shown the hidden main window had the links been handled.
+            assert not A.main_shown(s)
+    finally:
+        shutil.rmtree(bin_dir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    run_tests([
+        test_first_start,
+        test_login_start_state_wins_over_the_file,
+        test_visibility_and_links_of_the_command_line,
+        test_setup_fails_when_the_scheme_cannot_be_registered,
+    ])

@@ -1,0 +1,138 @@
+"""qmr-desktop's windows: closing the main window hides it to the tray or ends the program, the
+tray's entries, the settings window, the deep-link event, and quitting."""
+
+import time
+
+from harness import Session, run_tests
+import app_support as A
+
+SCREEN = "1600x1200x24"
+
+
+def start_shown(s, settings=None):
+    if settings is not None:
+        A.write_settings_file(s, settings)
+    app = A.start_app(s)
+    A.wait_setup_done(s, app)
+    A.wait_main_shown(s, app)
+    return app
+
+
+def hide_to_tray(s, app):
+    s.close_window(A.MAIN_TITLE)
+    app.wait_for(lambda: not A.main_shown(s), 30, what="the main window to hide")
+    time.sleep(1)
+    assert app.running()
+
+
+def test_close_hides_to_the_tray_and_open_brings_it_back():
+    with Session(wm=True, screen=SCREEN) as s:
+        app = start_shown(s)
+        hide_to_tray(s, app)
+        A.click_tray_entry(s, app, "Open QMR")
+        A.wait_main_shown(s, app)
+        assert A.main_target_url(app) == A.site_url("/")
+
+
+def test_close_without_close_to_tray_ends_the_program():
+    with Session(wm=True, screen=SCREEN) as s:
+        app = start_shown(s, A.settings_text(False, close_to_tray=False))
+        s.close_window(A.MAIN_TITLE)
+        assert app.wait_exit(60) == 0, app.stderr_text()[-2000:]
+
+
+def test_quit_ends_the_program_with_the_window_hidden_to_the_tray():
+    with Session(wm=True, screen=SCREEN) as s:
+        app = start_shown(s)
+        hide_to_tray(s, app)
+        A.click_tray_entry(s, app, "Quit QMR")
+        assert app.wait_exit(60) == 0, app.stderr_text()[-2000:]
+
+
+def test_settings_window_opens_once_then_is_focused():
+    with Session(wm=True, screen=SCREEN) as s:
+        app = start_shown(s)
+        A.click_tray_entry(s, app, "Settings")
+        title, _, _, width, height = app.wait_for(lambda: s.find_window(A.SETTINGS_TITLE), 60,
+                                                  what="the settings window")
+        assert (width, height) == (620, 650), (width, height)
+        hints = A.size_hints(s, A.SETTINGS_TITLE)
+        assert hints["max"] == (620, 650), hints  # not resizable
+        app.wait_for_page("settings.html", 30)
+
+        # Bring the main window to the front, then choose the entry again: the same window
+        # comes back to the front and no second one is made.
+        main_id = A.app_window_ids(s, A.MAIN_TITLE, only_visible=True)[0]
+        s._x(["xdotool", "windowactivate", "--sync", main_id])
+        app.wait_for(lambda: A.active_window_title(s) == A.MAIN_TITLE, 20, what="main in front")
+        A.click_tray_entry(s, app, "Settings")
+        app.wait_for(lambda: A.active_window_title(s) == A.SETTINGS_TITLE, 20,
+                     what="the settings window to be focused")
+        time.sleep(1)
+        assert len(A.app_window_ids(s, A.SETTINGS_TITLE)) == 1
+        assert len([p for p in app.pages() if "settings.html" in p["url"]]) == 1
+
+        # Closing the settings window really closes it, whatever closeToTray says.
+        s.close_window(A.SETTINGS_TITLE)
+        app.wait_for(lambda: not A.app_window_ids(s, A.SETTINGS_TITLE), 30,
+                     what="the settings window to close")
+        assert app.running() and A.main_shown(s)
+
+        # Quit with the settings window open ends the program too.
+        A.click_tray_entry(s, app, "Settings")
+        app.wait_for(lambda: s.find_window(A.SETTINGS_TITLE), 60, what="a new settings window")
+        A.click_tray_entry(s, app, "Quit QMR")
+        assert app.wait_exit(60) == 0, app.stderr_text()[-2000:]
+
+
+def test_main_window_closed_for_good_while_settings_stays_open():
+    with Session(wm=True, screen=SCREEN) as s:
+        app = start_shown(s, A.settings_text(False, close_to_tray=False))
+        A.click_tray_entry(s, app, "Settings")
+        app.wait_for(lambda: s.find_window(A.SETTINGS_TITLE), 60, what="the settings window")
+        s.close_window(A.MAIN_TITLE)
+        app.wait_for(lambda: not A.app_window_ids(s, A.MAIN_TITLE), 30,
+                     what="the main window to close")
+        time.sleep(1)
+        assert app.running()
+        # "Open QMR" has no window to bring back any more.
+        A.click_tray_entry(s, app, "Open QMR")
+        time.sleep(1)
+        assert not A.main_shown(s) and app.running()
+        s.close_window(A.SETTINGS_TITLE)  # the last window: the program ends
+        assert app.wait_exit(60) == 0, app.stderr_text()[-2000:]
+
+
+def test_deep_link_event_from_a_page():
+    def emit(app, payload):
+        return app.evaluate("settings.html", "window.desktopBridge.invoke('plugin:event|emit', "
+                            "{event: 'deep-link://new-url', payload: %s})" % payload)
+
+    with Session(wm=True, screen=SCREEN) as s:
+        app = start_shown(s)
+        A.click_tray_entry(s, app, "Settings")
+        app.wait_for_page("settings.html", 60)
+        cases = [
+            # (payload, document requests of the main window)
+            ('["qmr://open?path=%2Fy", "no url"]', []),  # one bad element spoils the event
+            ('"qmr://open?path=%2Fy"', []),
+            ('[]', []),
+            ('["https://evil.example/", "qmr://open?path=%2F%2Fevil.example"]', []),
+            ('["qmr://open?path=%2Fy"]', [A.site_url("/y")]),
+        ]
+        for payload, expected in cases:
+            watch = A.watch_main_navigation(app)
+            emit(app, payload)
+            assert watch.urls(2) == expected, payload
+        assert A.main_target_url(app) == A.site_url("/y")
+
+
+if __name__ == "__main__":
+    run_tests([
+        test_close_hides_to_the_tray_and_open_brings_it_back,
+        test_close_without_close_to_tray_ends_the_program,
+        test_quit_ends_the_program_with_the_window_hidden_to_the_tray,
+        test_settings_window_opens_once_then_is_focused,
+        test_main_window_closed_for_good_while_settings_stays_open,
+        test_deep_link_event_from_a_page,
+    ])
