@@ -4,6 +4,7 @@
 
 #include "lib/site.hpp"
 #include "lib/windows.hpp"
+#include "shell/core.hpp"
 #include "url/url.hpp"
 
 namespace qmr {
@@ -66,6 +67,47 @@ TEST(AllowNavigation, AdmitsExactlyTheFourHosts) {
         auto parsed = url::parse(text);
         ASSERT_TRUE(parsed) << text;
         EXPECT_EQ(allow_navigation(*parsed), c.allowed) << text;
+    }
+}
+
+TEST(HandleWindowEvent, OnlyTheMainWindowsCloseRequestBecomesAHide) {
+    using Kind = shell::WindowEventKind;
+    // A core with no real windows: the hide that follows a refused close finds none.
+    auto core = std::make_shared<shell::AppCore>();
+    core->main_thread = std::this_thread::get_id();
+    const struct {
+        const char* label;
+        Kind kind;
+        bool close_to_tray;
+        bool quitting;
+        bool refused;
+    } cases[] = {
+        {"main", Kind::close_requested, true, false, true},
+        {"main", Kind::close_requested, false, false, false},
+        {"main", Kind::close_requested, true, true, false},  // after the tray's quit entry
+        {"main", Kind::close_requested, false, true, false},
+        {"settings", Kind::close_requested, true, false, false},
+        {"Main", Kind::close_requested, true, false, false},
+        {"main2", Kind::close_requested, true, false, false},
+        {"main", Kind::destroyed, true, false, false},
+        {"main", Kind::focused, true, false, false},
+        {"main", Kind::unfocused, true, false, false},
+        {"main", Kind::resized, true, false, false},
+        {"main", Kind::moved, true, false, false},
+    };
+    for (const auto& c : cases) {
+        AppState state;
+        state.settings.closeToTray = c.close_to_tray;
+        state.quitting = c.quitting;
+        const DesktopSettings before = state.settings;
+        shell::Window window(core, c.label);
+        shell::WindowEvent event(c.kind);
+        handle_window_event(state, window, event);
+        EXPECT_EQ(event.close_prevented(), c.refused)
+            << c.label << " " << static_cast<int>(c.kind) << " " << c.close_to_tray << " "
+            << c.quitting;
+        EXPECT_EQ(state.settings, before);
+        EXPECT_EQ(state.quitting.load(), c.quitting);
     }
 }
 
