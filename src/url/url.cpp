@@ -3,8 +3,6 @@
 // every decision of the Standard is made on ASCII code points, and the bytes of a non-ASCII
 // code point are always percent-encoded or copied together, so working on bytes gives the
 // same result as working on code points.
-#include <charconv>
-
 #include "url/detail.hpp"
 
 namespace qmr::url {
