@@ -212,8 +212,8 @@ Result<void> create_tray_now(const std::shared_ptr<AppCore>& core, TrayConfig co
         delete tray;
         return fail("the indicator could not be created");
     }
-    const std::string dir = std::filesystem::path(*icon).parent_path().string();
-    lib.set_icon_theme_path(tray->indicator, dir.c_str());
+    // The icon goes by its absolute path and no theme path is set: with a theme path the
+    // library's theme-changed handler reads past the end of the icon theme's search path.
     const std::string description = config.tooltip.value_or(config.id);
     lib.set_icon_full(tray->indicator, icon->c_str(), description.c_str());
     if (config.tooltip) lib.set_title(tray->indicator, config.tooltip->c_str());
