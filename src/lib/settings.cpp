@@ -1004,10 +1004,12 @@ Result<void> replace_file(const std::filesystem::path& requested, std::string_vi
     std::filesystem::path temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        std::string name = ".";
+        name.append(target.filename().string());
+        name.append(".tmp-").append(std::to_string(::getpid()));
+        name.append("-").append(std::to_string(counter.fetch_add(1)));
         temporary = target;
-        temporary.replace_filename("." + target.filename().string() + ".tmp-" +
-                                   std::to_string(::getpid()) + "-" +
-                                   std::to_string(counter.fetch_add(1)));
+        temporary.replace_filename(name);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
     }
