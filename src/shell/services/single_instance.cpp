@@ -65,7 +65,7 @@ class Deadline {
 bool all_utf8(GVariant* parameters) {
     GVariantIter* argv = nullptr;
     const gchar* cwd = nullptr;
-    g_variant_get(parameters, "(&as&s)", &argv, &cwd);
+    g_variant_get(parameters, "(as&s)", &argv, &cwd);
     bool valid = g_utf8_validate(cwd, -1, nullptr);
     const gchar* arg = nullptr;
     while (g_variant_iter_next(argv, "&s", &arg))
@@ -90,7 +90,17 @@ struct SingleInstance::Impl {
 
     void stop() {
         if (thread.joinable()) {
-            g_main_loop_quit(loop);
+            // Quit from inside the loop: a quit made before the thread enters it would be lost.
+            GSource* quit = g_idle_source_new();
+            g_source_set_callback(
+                quit,
+                [](gpointer data) noexcept -> gboolean {
+                    g_main_loop_quit(static_cast<GMainLoop*>(data));
+                    return G_SOURCE_REMOVE;
+                },
+                loop, nullptr);
+            g_source_attach(quit, context);
+            g_source_unref(quit);
             thread.join();
         }
         if (registration) g_dbus_connection_unregister_object(connection, registration);
@@ -129,7 +139,7 @@ struct SingleInstance::Impl {
         std::vector<std::string> argv;
         GVariantIter* iter = nullptr;
         const gchar* cwd = nullptr;
-        g_variant_get(parameters, "(&as&s)", &iter, &cwd);
+        g_variant_get(parameters, "(as&s)", &iter, &cwd);
         const gchar* arg = nullptr;
         while (g_variant_iter_next(iter, "&s", &arg)) argv.emplace_back(arg);
         g_variant_iter_free(iter);

@@ -1,0 +1,418 @@
+// The services that speak on the session bus: single instance and notifications. Every test
+// runs against a private dbus-daemon started for this process.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/core.hpp"
+#include "shell/services/services.hpp"
+#include "shell/tasks.hpp"
+
+using namespace qmr::shell;
+using namespace qmr::shell::services;
+
+namespace {
+
+// One private session bus for the whole process: GLib keeps one shared session connection per
+// process, so every test must find the same bus.
+class PrivateBus : public ::testing::Environment {
+  public:
+    static const std::string& address() {
+        static PrivateBus* bus = [] {
+            auto* b = new PrivateBus();
+            ::testing::AddGlobalTestEnvironment(b);
+            b->start();
+            return b;
+        }();
+        return bus->address_;
+    }
+
+    void TearDown() override {
+        if (pid_ <= 0) return;
+        // The shared connection would otherwise end the process when the bus goes away.
+        if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            g_dbus_connection_set_exit_on_close(shared, FALSE);
+            g_object_unref(shared);
+        }
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+  private:
+    void start() {
+        const gchar* argv[] = {"dbus-daemon", "--session",         "--nofork",
+                               "--nopidfile", "--print-address=1", nullptr};
+        gint out = -1;
+        GError* error = nullptr;
+        ASSERT_TRUE(
+            g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
+                                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                                     nullptr, nullptr, &pid_, nullptr, &out, nullptr, &error))
+            << (error ? error->message : "");
+        std::string line;
+        char c = 0;
+        while (read(out, &c, 1) == 1 && c != '\n') line += c;
+        close(out);
+        address_ = line;
+        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    }
+
+    GPid pid_ = 0;
+    std::string address_;
+};
+
+GDBusConnection* connect_client() {
+    GError* error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        PrivateBus::address().c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    EXPECT_TRUE(connection) << (error ? error->message : "");
+    g_clear_error(&error);
+    return connection;
+}
+
+// A call's outcome: the reply, or the D-Bus error name.
+struct CallOutcome {
+    GVariant* reply = nullptr;
+    std::string error_name;
+    ~CallOutcome() {
+        if (reply) g_variant_unref(reply);
+    }
+};
+
+void call(GDBusConnection* connection, const char* destination, const char* path,
+          const char* interface, const char* method, GVariant* parameters, CallOutcome& out) {
+    GError* error = nullptr;
+    out.reply =
+        g_dbus_connection_call_sync(connection, destination, path, interface, method, parameters,
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (error) {
+        gchar* name = g_dbus_error_get_remote_error(error);
+        out.error_name = name ? name : error->message;
+        g_free(name);
+        g_error_free(error);
+    }
+}
+
+std::shared_ptr<AppCore> make_core(const std::string& identifier) {
+    auto core = std::make_shared<AppCore>();
+    core->context.configuration.app_identifier = identifier;
+    core->context.configuration.product_name = "QMR";
+    core->context.package_identity.product_name = "QMR";
+    core->tasks = std::make_unique<TaskRuntime>(2);
+    return core;
+}
+
+// --- single instance ------------------------------------------------------------------------
+
+struct Forwarded {
+    std::vector<std::string> argv;
+    std::string cwd;
+    std::thread::id thread;
+};
+
+class SingleInstanceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        PrivateBus::address();
+        client_ = connect_client();
+        core_ = make_core("com.example.qmr-test");
+        service_ = std::make_unique<SingleInstance>(
+            [this](AppHandle& app, std::vector<std::string> argv, std::string cwd) {
+                EXPECT_EQ(app.core(), core_);
+                std::lock_guard lock(mutex_);
+                calls_.push_back({std::move(argv), std::move(cwd), std::this_thread::get_id()});
+                cv_.notify_all();
+            });
+        AppHandle app(core_);
+        auto started = service_->initialise(app);
+        ASSERT_TRUE(started) << started.error();
+    }
+    void TearDown() override {
+        service_.reset();
+        if (client_) g_object_unref(client_);
+    }
+
+    void execute(GVariant* parameters, CallOutcome& out) {
+        call(client_, kName, kPath, "org.SingleInstance.DBus", "ExecuteCallback", parameters, out);
+    }
+    std::size_t call_count() {
+        std::lock_guard lock(mutex_);
+        return calls_.size();
+    }
+
+    static constexpr const char* kName = "com.example.qmr-test.SingleInstance";
+    static constexpr const char* kPath = "/com/example/qmr_test/SingleInstance";
+    GDBusConnection* client_ = nullptr;
+    std::shared_ptr<AppCore> core_;
+    std::unique_ptr<SingleInstance> service_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Forwarded> calls_;
+};
+
+TEST_F(SingleInstanceTest, ForwardedLaunchReachesTheCallbackOffTheMainThread) {
+    const gchar* argv[] = {"/usr/bin/qmr-desktop", "qmr://open?path=%2Fchat", "--x", nullptr};
+    CallOutcome out;
+    execute(g_variant_new("(^ass)", argv, "/home/user/dir"), out);
+    ASSERT_EQ(out.error_name, "");
+    ASSERT_TRUE(g_variant_is_of_type(out.reply, G_VARIANT_TYPE_UNIT));
+    ASSERT_EQ(call_count(), 1u);  // the reply comes after the callback
+    EXPECT_EQ(calls_[0].argv,
+              (std::vector<std::string>{"/usr/bin/qmr-desktop", "qmr://open?path=%2Fchat", "--x"}));
+    EXPECT_EQ(calls_[0].cwd, "/home/user/dir");
+    EXPECT_NE(calls_[0].thread, std::this_thread::get_id());
+
+    // An empty command line and working directory pass as they are.
+    const gchar* none[] = {nullptr};
+    CallOutcome second;
+    execute(g_variant_new("(^ass)", none, ""), second);
+    ASSERT_EQ(second.error_name, "");
+    ASSERT_EQ(call_count(), 2u);
+    EXPECT_TRUE(calls_[1].argv.empty());
+    EXPECT_EQ(calls_[1].cwd, "");
+    EXPECT_EQ(calls_[1].thread, calls_[0].thread) << "one thread of the bus connection";
+}
+
+TEST_F(SingleInstanceTest, MalformedCallsAreRefusedAndChangeNothing) {
+    struct Case {
+        const char* method;
+        GVariant* parameters;
+        const char* error;
+    };
+    const gchar* argv[] = {"a", nullptr};
+    const Case cases[] = {
+        {"ExecuteCallback", g_variant_new("(s)", "a"), "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"ExecuteCallback", g_variant_new("(^as)", argv), "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"ExecuteCallback", g_variant_new("(sas)", "x", nullptr),
+         "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"ExecuteCallback", g_variant_new("(^asss)", argv, "/", "/"),
+         "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"ExecuteCallback", nullptr, "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"Execute", g_variant_new("(^ass)", argv, "/"), "org.freedesktop.DBus.Error.UnknownMethod"},
+    };
+    for (const auto& c : cases) {
+        CallOutcome out;
+        call(client_, kName, kPath, "org.SingleInstance.DBus", c.method, c.parameters, out);
+        EXPECT_EQ(out.error_name, c.error);
+    }
+    EXPECT_EQ(call_count(), 0u);
+
+    // The instance keeps serving.
+    CallOutcome after;
+    execute(g_variant_new("(^ass)", argv, "/"), after);
+    EXPECT_EQ(after.error_name, "");
+    EXPECT_EQ(call_count(), 1u);
+}
+
+TEST_F(SingleInstanceTest, NameIsHeldWithoutQueueOrReplacement) {
+    // Another client asking to replace the owner is told the name exists.
+    CallOutcome out;
+    call(client_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+         "RequestName", g_variant_new("(su)", kName, 0x2u | 0x4u /* replace, do not queue */), out);
+    ASSERT_EQ(out.error_name, "");
+    guint32 code = 0;
+    g_variant_get(out.reply, "(u)", &code);
+    EXPECT_EQ(code, 3u);  // exists: the owner did not allow replacement
+
+    CallOutcome owner;
+    call(client_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+         "GetNameOwner", g_variant_new("(s)", kName), owner);
+    ASSERT_EQ(owner.error_name, "");
+    const gchar* unique = nullptr;
+    g_variant_get(owner.reply, "(&s)", &unique);
+    EXPECT_STRNE(unique, g_dbus_connection_get_unique_name(client_));
+}
+
+TEST(SingleInstanceWithoutBus, StartsWithoutWaitingForever) {
+    PrivateBus::address();
+    // A bus address with nobody behind it, and a socket that accepts but never speaks.
+    char dir_pattern[] = "/tmp/qmr-nobus-XXXXXX";
+    const std::string dir = mkdtemp(dir_pattern);
+    const std::string silent = dir + "/silent";
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", silent.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+
+    const std::string old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    for (const std::string& bus : {"unix:path=" + dir + "/nobody", "unix:path=" + silent}) {
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        auto core = make_core("com.example.nobus");
+        bool called = false;
+        SingleInstance service(
+            [&](AppHandle&, std::vector<std::string>, std::string) { called = true; });
+        AppHandle app(core);
+        EXPECT_TRUE(service.initialise(app)) << bus;  // runs on its own
+        EXPECT_FALSE(called);
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", old.c_str(), 1);
+    close(listener);
+    unlink(silent.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(SingleInstanceName, InvalidIdentifierIsAnError) {
+    PrivateBus::address();
+    auto core = make_core("not a bus name");
+    SingleInstance service([](AppHandle&, std::vector<std::string>, std::string) {});
+    AppHandle app(core);
+    EXPECT_FALSE(service.initialise(app));
+}
+
+// --- notifications --------------------------------------------------------------------------
+
+// Owns org.freedesktop.Notifications on its own connection and thread and records each Notify.
+class FakeNotificationServer {
+  public:
+    FakeNotificationServer() {
+        connection_ = connect_client();
+        context_ = g_main_context_new();
+        loop_ = g_main_loop_new(context_, FALSE);
+        node_ = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+            "<arg type='s' direction='in'/><arg type='u' direction='in'/>"
+            "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+            "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
+            "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+            "<arg type='u' direction='out'/></method></interface></node>",
+            nullptr);
+        static const GDBusInterfaceVTable vtable = {&on_call, nullptr, nullptr, {}};
+        g_main_context_push_thread_default(context_);
+        registration_ = g_dbus_connection_register_object(
+            connection_, "/org/freedesktop/Notifications", node_->interfaces[0], &vtable, this,
+            nullptr, nullptr);
+        g_main_context_pop_thread_default(context_);
+        CallOutcome out;
+        call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+             "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 0x4u), out);
+        thread_ = std::thread([this] {
+            g_main_context_push_thread_default(context_);
+            g_main_loop_run(loop_);
+            g_main_context_pop_thread_default(context_);
+        });
+    }
+    ~FakeNotificationServer() {
+        // Quit from inside the loop, which may not have been entered yet.
+        GSource* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_, nullptr);
+        g_source_attach(quit, context_);
+        g_source_unref(quit);
+        thread_.join();
+        g_dbus_connection_unregister_object(connection_, registration_);
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+        g_dbus_node_info_unref(node_);
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+        for (auto* v : calls_) g_variant_unref(v);
+    }
+
+    // The next recorded call's arguments, waiting for it to arrive.
+    GVariant* next() {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(20), [this] { return taken_ < calls_.size(); });
+        return taken_ < calls_.size() ? calls_[taken_++] : nullptr;
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return calls_.size();
+    }
+
+  private:
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<FakeNotificationServer*>(data);
+        {
+            std::lock_guard lock(self->mutex_);
+            self->calls_.push_back(g_variant_ref(parameters));
+        }
+        self->cv_.notify_all();
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+    }
+
+    GDBusConnection* connection_ = nullptr;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    GDBusNodeInfo* node_ = nullptr;
+    guint registration_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<GVariant*> calls_;
+    std::size_t taken_ = 0;
+};
+
+TEST(NotificationsTest, SendsExactlyTheNotifyArguments) {
+    PrivateBus::address();
+    FakeNotificationServer server;
+    auto core = make_core("com.example.notify");
+    Notifications service;
+    AppHandle app(core);
+    ASSERT_TRUE(service.initialise(app));
+
+    gchar* link = g_file_read_link("/proc/self/exe", nullptr);
+    gchar* name = g_path_get_basename(link);
+    const std::string app_name = name;
+    g_free(name);
+    g_free(link);
+
+    struct Case {
+        NotificationRequest request;
+        std::string expected;  // GVariant text of the arguments
+    };
+    const auto args = [&](const std::string& summary, const std::string& body,
+                          const std::string& hints) {
+        return "('" + app_name + "', uint32 0, '" + app_name + "', '" + summary + "', '" + body +
+               "', @as [], " + hints + ", -1)";
+    };
+    const Case cases[] = {
+        {{"Hello", "World", "default", false, std::nullopt},
+         args("Hello", "World", "{'sound-name': <'default'>}")},
+        {{"Quiet", "Body\nline two", std::nullopt, true,
+          std::pair<std::string, nlohmann::json>{"path", "/inbox?tab=2"}},
+         args("Quiet", "Body\\nline two", "@a{sv} {}")},
+        {{std::nullopt, std::nullopt, std::nullopt, false, std::nullopt},
+         args("QMR", "", "@a{sv} {}")},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(service.show(c.request));
+        GVariant* got = server.next();
+        ASSERT_TRUE(got);
+        GVariant* expected =
+            g_variant_parse(nullptr, c.expected.c_str(), nullptr, nullptr, nullptr);
+        ASSERT_TRUE(expected) << c.expected;
+        gchar* text = g_variant_print(got, TRUE);
+        EXPECT_TRUE(g_variant_equal(got, expected)) << text << "\nexpected " << c.expected;
+        g_free(text);
+        g_variant_unref(expected);
+    }
+    EXPECT_EQ(server.count(), 3u) << "one Notify per show";
+}
+
+}  // namespace
