@@ -16,6 +16,10 @@ namespace qmr::shell::bridge {
 namespace {
 
 constexpr char kViewIdKey[] = "qmr-bridge-view-id";
+// The URI of the document the view shows now. The view's "uri" property already changes when a
+// navigation starts, while the old document can still post messages: calls are judged by the
+// committed document's URI instead.
+constexpr char kCommittedUriKey[] = "qmr-bridge-committed-uri";
 
 std::uint64_t view_id_of(WebKitWebView* webview) {
     auto* id = static_cast<std::uint64_t*>(g_object_get_data(G_OBJECT(webview), kViewIdKey));
@@ -91,7 +95,8 @@ void delete_link_cb(gpointer data, GClosure*) noexcept {
 }
 
 context::CallOrigin origin_of_view(WebKitWebView* webview) {
-    const char* uri = webkit_web_view_get_uri(webview);
+    const char* uri =
+        static_cast<const char*>(g_object_get_data(G_OBJECT(webview), kCommittedUriKey));
     std::optional<url::Url> page = uri ? url::parse(uri) : std::nullopt;
     if (!page) {
         url::Url blank;
@@ -173,9 +178,12 @@ struct ViewForget {
     std::uint64_t view = 0;
 };
 
-// A new document in the view: its page listeners went away with the old one.
-void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+// A new document in the view: its page listeners went away with the old one, and its calls are
+// judged by its own URI from now on.
+void load_changed_cb(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) noexcept {
     if (event != WEBKIT_LOAD_COMMITTED) return;
+    g_object_set_data_full(G_OBJECT(webview), kCommittedUriKey,
+                           g_strdup(webkit_web_view_get_uri(webview)), g_free);
     auto* forget = static_cast<ViewForget*>(data);
     if (auto core = forget->core.lock()) core->events->forget_view(forget->view);
 }

@@ -302,9 +302,11 @@ void install_local_pages(WebKitWebContext* web_context, const std::shared_ptr<Ap
                                            new std::weak_ptr<AppCore>(core), delete_weak_core);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     // Secure, so the pages count as a secure context and their own origin is 'self'; CORS
-    // enabled, so same-origin fetches and font loads of the pages succeed.
+    // enabled, so same-origin fetches and font loads of the pages succeed; display-isolated, so
+    // pages of other schemes can neither navigate to a local page nor embed one.
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
 }
 
 std::string local_page_url(std::string_view path) {

@@ -150,6 +150,30 @@ def test_frames_of_other_origins_get_nothing():
         assert "event ping" not in app.stdout_text()
 
 
+def test_remote_page_cannot_reach_local_pages():
+    with DevServer(), Session() as s:
+        app = start_fixture(s, [("main", "--url", REMOTE + "?w=main")])
+        wait_for_bridge(app, "w=main")
+        framed = evaluate(app, "w=main", """
+            new Promise(resolve => {
+              const frame = document.createElement("iframe");
+              frame.src = "qmr-app://local/probe.html";
+              frame.onload = () => resolve("loaded");
+              document.body.appendChild(frame);
+              setTimeout(() => resolve("not loaded"), 2000);
+            })""")
+        assert framed == "not loaded", framed
+        # A call made while the page tries to navigate to a local page is still the remote
+        # page's call.
+        during = evaluate(app, "w=main", """
+            (setTimeout(() => { location.href = "qmr-app://local/probe.html"; }, 0),
+             new Promise(r => setTimeout(r, 1)).then(() => desktopBridge.invoke("desktop_get_state"))
+               .then(v => ({ok: v}), e => ({err: e})))""")
+        assert during == {"err": "Command desktop_get_state not allowed by ACL"}, during
+        time.sleep(1)
+        assert [p["url"] for p in app.pages()] == [REMOTE + "?w=main"], app.pages()
+
+
 def test_reply_for_a_closed_window_is_dropped():
     with Session() as s:
         app = start_fixture(s, [("settings", "--local", "probe.html"),
@@ -172,5 +196,6 @@ if __name__ == "__main__":
         test_malformed_messages_are_rejected,
         test_remote_pages_by_window_label,
         test_frames_of_other_origins_get_nothing,
+        test_remote_page_cannot_reach_local_pages,
         test_reply_for_a_closed_window_is_dropped,
     ])
