@@ -695,6 +695,16 @@ class Session:
             hints["max"] = (int(m.group(1)), int(m.group(2)))
         return hints
 
+    def active_window_title(self):
+        """The title of the window that has the input focus, or None."""
+        wid = self._x(["xdotool", "getactivewindow"]).strip()
+        return self._x(["xdotool", "getwindowname", wid]).rstrip("\n") if wid else None
+
+    def minimize_window(self, title):
+        """Minimizes the window with this title, as its minimize button would."""
+        for wid in self.window_ids(title, only_visible=True):
+            self._x(["xdotool", "windowminimize", wid])
+
     def close_window(self, title):
         """Asks the window manager to close the window, as a click on its close button would.
         Needs Session(wm=True)."""

@@ -150,6 +150,23 @@ def test_requests_from_other_threads_run_in_order_on_the_main_thread():
         wait_until(lambda: s.find_window("Order Window") is None, 10, what="window hidden")
 
 
+def test_unminimize_and_focus():
+    with Session(wm=True) as s:
+        app = start_fixture(s, "--window", "main", "--title", "Focus Main",
+                            "--window", "other", "--title", "Focus Other")
+        wait_until(lambda: s.find_window("Focus Main") and s.find_window("Focus Other"), 30,
+                   what="both windows")
+        s.minimize_window("Focus Main")
+        wait_until(lambda: s.find_window("Focus Main") is None, 10, what="minimized")
+        app.send("unminimize main")
+        wait_until(lambda: s.find_window("Focus Main"), 10, what="unminimized")
+
+        app.send("focus other")
+        wait_until(lambda: s.active_window_title() == "Focus Other", 10, what="other focused")
+        app.send("focus main")
+        wait_until(lambda: s.active_window_title() == "Focus Main", 10, what="main focused")
+
+
 def test_label_in_use_is_refused():
     with Session() as s:
         app = start_fixture(s, "--window", "main", "--title", "Label Window")
@@ -236,6 +253,7 @@ if __name__ == "__main__":
         test_last_window_closing_ends_with_0,
         test_exit_request_status_is_the_process_status,
         test_requests_from_other_threads_run_in_order_on_the_main_thread,
+        test_unminimize_and_focus,
         test_label_in_use_is_refused,
         test_setup_error_stops_with_101,
         test_build_failures_stop_with_101,
