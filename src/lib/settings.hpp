@@ -22,6 +22,13 @@ struct DesktopSettings {
 Result<DesktopSettings> settings_from_json(std::string_view text);
 // Reads a record from a parsed JSON value (the command argument).
 Result<DesktopSettings> settings_from_json(const nlohmann::json& value);
+// Text given as a string is text, not a JSON string value.
+inline Result<DesktopSettings> settings_from_json(const std::string& text) {
+    return settings_from_json(std::string_view(text));
+}
+inline Result<DesktopSettings> settings_from_json(const char* text) {
+    return settings_from_json(std::string_view(text));
+}
 // The compact form: {"autostart":false,"closeToTray":true,...}
 std::string settings_to_json(const DesktopSettings& settings);
 // The pretty form written to the file (two-space indent, no trailing newline).

@@ -131,6 +131,12 @@ TEST(SettingsText, RefusedTextsWithPosition) {
     }
 }
 
+TEST(SettingsText, StringsAndLiteralsAreReadAsText) {
+    EXPECT_EQ(settings_from_json("[true]").value_or(kDefaults),
+              (DesktopSettings{true, true, true, true}));
+    EXPECT_EQ(settings_from_json(std::string("x")).error(), "expected value at line 1 column 1");
+}
+
 TEST(SettingsText, DeepNestingInPassedOverValueIsRead) {
     // Nesting far beyond any thread stack's reach must neither crash nor be refused.
     const std::size_t depth = 200000;
