@@ -1,6 +1,7 @@
 """qmr-desktop's windows: closing the main window hides it to the tray or ends the program, the
 tray's entries, the settings window, the deep-link event, and quitting."""
 
+import json
 import time
 
 from harness import Session, run_tests
@@ -127,6 +128,29 @@ def test_deep_link_event_from_a_page():
         assert A.main_target_url(app) == A.site_url("/y")
 
 
+def test_navigation_guard_in_the_main_window():
+    site_host = A.SITE_ORIGIN.split("://", 1)[1]
+    cases = [
+        # (where the page asks to go, where the main window's page goes)
+        ("https://evil.example/", A.site_url("/")),
+        ("https://app.%s/" % site_host, A.site_url("/")),
+        ("https://cdn.discord.com/", A.site_url("/")),
+        ("data:text/html,x", A.site_url("/")),
+        ("https://discord.com/channels/1", "https://discord.com/channels/1"),
+        ("http://localhost:4173/", "http://localhost:4173/"),
+        ("http://%s:8443/a?b#c" % site_host, "http://%s:8443/a?b#c" % site_host),
+    ]
+    with Session(wm=True, screen=SCREEN) as s:
+        app = start_shown(s)
+        assert A.main_target_url(app) == A.site_url("/")
+        page = A.main_page(app)["url"]
+        for target, expected in cases:
+            app.evaluate(page, "location.href = %s" % json.dumps(target))
+            time.sleep(1)
+            assert A.main_target_url(app) == expected, target
+            page = A.main_page(app)["url"]
+
+
 if __name__ == "__main__":
     run_tests([
         test_close_hides_to_the_tray_and_open_brings_it_back,
@@ -135,4 +159,5 @@ if __name__ == "__main__":
         test_settings_window_opens_once_then_is_focused,
         test_main_window_closed_for_good_while_settings_stays_open,
         test_deep_link_event_from_a_page,
+        test_navigation_guard_in_the_main_window,
     ])
