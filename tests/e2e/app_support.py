@@ -164,6 +164,14 @@ class _Inspector:
             "params": {"targetId": self.target, "message": json.dumps(inner)},
         }))
 
+    def call(self, method, params=None, timeout=10):
+        """Sends a command and waits for its reply (events meanwhile are dropped)."""
+        self.send(method, params)
+        for message in self.events(timeout):
+            if message.get("id") == self.counter:
+                return message
+        raise HarnessError(f"no reply to {method}")
+
     def events(self, timeout):
         """The target's messages until timeout."""
         deadline = time.monotonic() + timeout
@@ -212,7 +220,7 @@ def watch_main_navigation(app):
     if not page:
         raise HarnessError("no main window web view")
     inspector = _Inspector(app, page)
-    inspector.send("Network.enable")
+    inspector.call("Network.enable")
 
     class Watch:
         def urls(self, settle):
