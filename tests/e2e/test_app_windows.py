@@ -69,6 +69,9 @@ def test_settings_window_opens_once_then_is_focused():
         A.click_tray_entry(s, app, "Settings")
         app.wait_for(lambda: A.active_window_title(s) == A.SETTINGS_TITLE, 20,
                      what="the settings window to be focused")
+        # The page's own command does the same and answers null (extra arguments ignored).
+        assert app.evaluate("settings.html", "window.desktopBridge.invoke("
+                            "'desktop_show_settings', {extra: 1})") is None
         time.sleep(1)
         assert len(A.app_window_ids(s, A.SETTINGS_TITLE)) == 1
         assert len([p for p in app.pages() if "settings.html" in p["url"]]) == 1
