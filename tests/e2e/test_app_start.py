@@ -63,6 +63,28 @@ def test_login_start_state_wins_over_the_file():
             assert os.path.exists(A.login_start_entry(s)) == entry, before
 
 
+def test_settings_that_cannot_be_written_still_take_effect():
+    with Session(wm=True, screen=SCREEN) as s:
+        # A file where the configuration directory should be: the settings cannot be written
+        # (file modes would not stop root).
+        config_dir = os.path.dirname(A.settings_file(s))
+        with open(config_dir, "w", encoding="utf-8") as f:
+            f.write("not a directory")
+        os.makedirs(os.path.dirname(A.login_start_entry(s)), exist_ok=True)
+        with open(A.login_start_entry(s), "w", encoding="utf-8") as f:
+            f.write("[Desktop Entry]\n")
+        app = A.start_app(s)
+        A.wait_setup_done(s, app)
+        A.wait_main_shown(s, app)
+        A.click_tray_entry(s, app, "Settings")
+        app.wait_for_page("settings.html", 60)
+        state = app.evaluate("settings.html", "window.desktopBridge.invoke('desktop_get_state')")
+        assert state["settings"] == {"autostart": True, "closeToTray": True,
+                                     "notifications": True, "notificationSound": True}, state
+        with open(config_dir, encoding="utf-8") as f:
+            assert f.read() == "not a directory"
+
+
 def test_visibility_and_links_of_the_command_line():
     link_x = "qmr://open?path=%2Fx"
     cases = [
@@ -116,6 +138,7 @@ if __name__ == "__main__":
     run_tests([
         test_first_start,
         test_login_start_state_wins_over_the_file,
+        test_settings_that_cannot_be_written_still_take_effect,
         test_visibility_and_links_of_the_command_line,
         test_setup_fails_when_the_scheme_cannot_be_registered,
     ])
