@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -256,7 +255,7 @@ Result<void> SingleInstance::initialise(AppHandle& app) {
     if (code == kExists) {
         impl_->forward(name, object_path);
         impl_->stop();
-        std::exit(0);
+        shell::detail::exit_process(0);  // the window shell's exit: never a window, never setup
     }
     // No usable session bus: this launch runs on its own rather than not at all.
     impl_->stop();
