@@ -695,6 +695,14 @@ class Session:
             hints["max"] = (int(m.group(1)), int(m.group(2)))
         return hints
 
+    def window_icon_size(self, title):
+        """(width, height) of the first icon the window with this title sets, or None."""
+        ids = self.window_ids(title)
+        if not ids:
+            return None
+        m = re.search(r"Icon \((\d+) x (\d+)\)", self._x(["xprop", "-id", ids[0], "_NET_WM_ICON"]))
+        return (int(m.group(1)), int(m.group(2))) if m else None
+
     def active_window_title(self):
         """The title of the window that has the input focus, or None."""
         wid = self._x(["xdotool", "getactivewindow"]).strip()

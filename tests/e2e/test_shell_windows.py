@@ -56,6 +56,9 @@ def test_window_attributes_as_created():
         assert hints["max"] is None, hints  # resizable
         fixed_hints = s.window_hints("Shell Fixed")
         assert fixed_hints["min"] == fixed_hints["max"] == (620, 650), fixed_hints
+        # No icon of their own: the context's window icon.
+        assert s.window_icon_size("Shell Main") == (32, 32)
+        assert s.window_icon_size("Shell Fixed") == (32, 32)
 
         # Created hidden: the window exists but is not shown until asked.
         assert s.find_window("Shell Hidden") is None, s.visible_windows()
