@@ -88,9 +88,11 @@ void complete_directive(std::vector<Directive>& directives, std::string_view nam
                         const std::vector<std::uint64_t>& nonces,
                         const std::vector<std::string_view>& hashes) {
     if (nonces.empty() && hashes.empty()) return;
+    // Directive names are case-insensitive, and only the first of a name counts.
     Directive* found = nullptr;
     for (auto& d : directives)
-        if (d.name == name) found = &d;
+        if (!found && g_ascii_strcasecmp(d.name.c_str(), std::string(name).c_str()) == 0)
+            found = &d;
     if (!found) {
         directives.push_back(Directive{std::string(name), {}});
         found = &directives.back();

@@ -91,6 +91,11 @@ TEST(LocalPagesPolicy, MissingDirectivesAreCreated) {
         "img-src data:; script-src 'self' " + std::string(kHash) + "; style-src 'self' 'nonce-2'");
 }
 
+TEST(LocalPagesPolicy, DirectiveNamesMatchWhateverTheirCase) {
+    EXPECT_EQ(lp::complete_policy("Script-Src 'self'; script-src 'none'", {3}, {}, {}),
+              "Script-Src 'self' 'nonce-3'; script-src 'none'");
+}
+
 TEST(LocalPagesNonces, EachPlaceholderGetsAFreshNonceOfItsKind) {
     std::uint64_t next = 100;
     auto page = lp::fill_nonces(
