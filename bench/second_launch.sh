@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# A forwarded later launch of the real program, from exec to exit 0, side by side in the same run
+# with the floor (a bare program that initialises GTK and makes the one D-Bus call), on a private
+# display and session bus while a first instance runs. Prints the medians and the ratio.
+#
+#   bash bench/second_launch.sh [BUILD_DIR]   (default build-bench; RUNS=N to change the count)
+set -euo pipefail
+build=${1:-build-bench}
+app="$build/qmr-desktop"
+floor="$build/bench/gdbus_floor/qmr_gdbus_floor"
+for program in "$app" "$floor"; do
+  [ -x "$program" ] || { echo "second_launch: $program not built" >&2; exit 1; }
+done
+app=$(realpath "$app")
+floor=$(realpath "$floor")
+identifier=$(sed -n 's/^QMR_APP_IDENTIFIER:[A-Z]*=//p' "$build/CMakeCache.txt")
+identifier=${identifier:-com.quillmere.desktop}
+
+exec python3 - "$app" "$floor" "$identifier" "${RUNS:-15}" <<'PY'
+import os, shutil, signal, statistics, subprocess, sys, tempfile, time
+
+app, floor, identifier, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+name = identifier + ".SingleInstance"
+path = "/" + name.replace(".", "/").replace("-", "_")
+root = tempfile.mkdtemp(prefix="qmr-bench-")
+helpers = []
+
+
+def spawn(argv, env, **kw):
+    p = subprocess.Popen(argv, env=env, start_new_session=True, **kw)
+    helpers.append(p)
+    return p
+
+
+def stop(p):
+    try:
+        os.killpg(p.pid, signal.SIGTERM)
+        p.wait(5)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        p.wait()
+
+
+try:
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("XDG_", "DBUS_", "WAYLAND_")) and k not in ("DISPLAY", "HOME")}
+    home = os.path.join(root, "home")
+    env.update(GDK_BACKEND="x11", NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory", HOME=home,
+               XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_RUNTIME_DIR=os.path.join(root, "runtime"))
+    for d in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+        os.makedirs(env[d])
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    r, w = os.pipe()
+    spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+          env, pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    with os.fdopen(r) as pipe:
+        env["DISPLAY"] = ":" + pipe.readline().strip()
+    bus = spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env,
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+
+    first = spawn([app], env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def owned():
+        out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                              "--object-path", "/org/freedesktop/DBus", "--method",
+                              "org.freedesktop.DBus.NameHasOwner", name],
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        return b"true" in out.stdout
+
+    deadline = time.monotonic() + 60
+    while not owned():
+        if first.poll() is not None or time.monotonic() > deadline:
+            raise SystemExit("second_launch: the first instance did not take the bus name")
+        time.sleep(0.05)
+    time.sleep(3)  # let the first instance finish its setup
+
+    def timed(argv):
+        started = time.monotonic()
+        status = subprocess.run(argv, env=env, cwd=home, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, timeout=60).returncode
+        if status != 0:
+            raise SystemExit(f"second_launch: {argv[0]} ended with {status}")
+        return (time.monotonic() - started) * 1000
+
+    later, base = [], []
+    for _ in range(runs):  # interleaved, so both see the same machine load
+        later.append(timed([app, "qmr://open?path=%2F"]))
+        base.append(timed([floor, name, path, "qmr://open?path=%2F"]))
+    if first.poll() is not None:
+        raise SystemExit("second_launch: the first instance ended during the run")
+    m_later, m_base = statistics.median(later), statistics.median(base)
+    print(f"second_launch: later launch exec->exit 0 median {m_later:.1f} ms over {runs} runs")
+    print(f"second_launch: floor (GTK init + one D-Bus call) median {m_base:.1f} ms")
+    print(f"second_launch: ratio {m_later / m_base:.2f}")
+finally:
+    for p in reversed(helpers):
+        stop(p)
+    shutil.rmtree(root, ignore_errors=True)
+PY
