@@ -4,7 +4,7 @@ tray's entries, the settings window, the deep-link event, and quitting."""
 import json
 import time
 
-from harness import Session, run_tests
+from harness import Session, build_path, run_tests
 import app_support as A
 
 SCREEN = "1600x1200x24"
@@ -131,6 +131,35 @@ def test_deep_link_event_from_a_page():
         assert A.main_target_url(app) == A.site_url("/y")
 
 
+def test_tray_registers_with_the_desktops_tray():
+    with Session(wm=True, screen=SCREEN) as s:
+        watcher = s.start([build_path("tests/e2e/peers/sni_watcher")], inspector=False)
+        watcher.wait_for_output("watching", 30)
+        app = A.start_app(s, ["--autostart"])
+        watcher.wait_for_output("registered ", 60)
+
+        def ask(command):
+            before = len(watcher.stdout_text().splitlines())
+            watcher.send(command)
+            word = command.split(" ")[0]
+            line = watcher.wait_for(
+                lambda: next((l for l in watcher.stdout_text().splitlines()[before:]
+                              if l.startswith((word, "error"))), None), 30, what=command)
+            assert not line.startswith("error"), line
+            return line
+
+        assert ask("item Id") == "item Id 'main-tray'"
+        assert ask("item Title") == "item Title 'Quillmere'"
+        assert ask("item Status") == "item Status 'Active'"
+        entries = ask("layout")[len("layout "):].split("|")
+        assert [e.split("=")[0] for e in entries] == ["Open QMR", "Settings", "Quit QMR"], entries
+        assert not any(e.endswith(":disabled") for e in entries), entries
+        ask("click Open QMR")
+        A.wait_main_shown(s, app)
+        ask("click Quit QMR")
+        assert app.wait_exit(60) == 0, app.stderr_text()[-2000:]
+
+
 def test_navigation_guard_in_the_main_window():
     site_host = A.SITE_ORIGIN.split("://", 1)[1]
     cases = [
@@ -162,5 +191,6 @@ if __name__ == "__main__":
         test_settings_window_opens_once_then_is_focused,
         test_main_window_closed_for_good_while_settings_stays_open,
         test_deep_link_event_from_a_page,
+        test_tray_registers_with_the_desktops_tray,
         test_navigation_guard_in_the_main_window,
     ])
