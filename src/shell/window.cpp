@@ -298,19 +298,24 @@ void build_window(const std::shared_ptr<AppCore>& core, WindowConfig config) {
 template <class Op>
 Result<void> with_window(const std::shared_ptr<AppCore>& core, const std::string& label, Op op) {
     if (detail::on_main_thread(*core)) {
-        auto* record = find_record(*core, label);
-        if (!record) return fail(kWindowNotFound);
-        op(*record);
-        return {};
+        if (auto* record = find_record(*core, label)) {
+            op(*record);
+            return {};
+        }
     }
     if (!label_known(*core, label)) return fail(kWindowNotFound);
+    // Off the main thread, or a window whose creation is still queued: after it, in order.
     std::weak_ptr<AppCore> weak = core;
-    bool posted = detail::run_on_main(core, [weak, label, op] {
+    auto later = [weak, label, op] {
         auto core = weak.lock();
         if (!core) return;
         if (auto* record = find_record(*core, label)) op(*record);
-    });
-    if (!posted) return fail("the event loop has ended");
+    };
+    if (detail::on_main_thread(*core)) {
+        detail::post_to_main(std::move(later));
+        return {};
+    }
+    if (!detail::run_on_main(core, std::move(later))) return fail("the event loop has ended");
     return {};
 }
 
