@@ -2,23 +2,43 @@
 
 Standard library only. One Session gives a fresh Xvfb display (optionally with the openbox
 window manager), a private session bus and a temporary HOME with its XDG directories; all of it
-goes away when the session ends.
+goes away when the session ends. Each tests/e2e/test_*.py file is one CTest test.
 
-    from harness import Session, run_tests, build_path
+    from harness import Session, build_path, run_tests, wait_until
+
+    FIXTURE = build_path("tests/e2e/fixture/qmr_shell_fixture")
 
     def test_title():
         with Session(wm=True) as s:
-            app = s.start([build_path("tests/e2e/fixture/qmr_shell_fixture"), "--window", "main"])
-            app.wait_for(lambda: s.find_window("Main"), 30)
-            ...
+            app = s.start([FIXTURE, "--window", "main", "--title", "Main"])
+            app.wait_for_output("ready", 60)
+            assert wait_until(lambda: s.find_window("Main"), 30, what="window")
+            s.close_window("Main")
+            assert app.wait_exit(30) == 0
 
     if __name__ == "__main__":
         run_tests([test_title])
 
+Session(wm=False): .env (dict), .home, .root, .display
+    .start(argv, env=None, inspector=True) -> AppProcess   (env entries set to None are removed)
+    .run(argv, timeout, env=None) -> (returncode, stdout, stderr)
+    .screenshot(path), .pixel(x, y) -> (r, g, b)
+    .visible_windows() -> [(title, x, y, width, height)]   (inner geometry, mapped windows)
+    .find_window(title), .window_ids(title, only_visible=False), .window_hints(title)
+    .window_icon_size(title), .active_window_title(), .minimize_window(title)
+    .close_window(title)   (a close-button click through the window manager; needs wm=True)
+AppProcess: .pid, .send(line), .stdout_text(), .stderr_text(), .poll(), .running()
+    .wait_exit(timeout) -> returncode, .terminate()
+    .wait_for(predicate, timeout, what=...), .wait_for_output(text, timeout, stream="stdout")
+    .pages() -> [{"url", "title", "socket"}], .page(url_substring), .wait_for_page(...)
+    .evaluate(page_url_substring, js_expression, timeout=15) -> JSON value
+wait_until(predicate, timeout), run_tests([cases]), build_path(rel), source_path(rel)
+
 Web views are seen from outside through WebKit's inspector HTTP server (the environment
-variable WEBKIT_INSPECTOR_HTTP_SERVER, set by Session.start): AppProcess.pages() lists each web
-view's URL and title, AppProcess.evaluate() runs a script expression in one of them over the
-inspector's WebSocket and answers its JSON value.
+variable WEBKIT_INSPECTOR_HTTP_SERVER, set by Session.start): pages() lists each web view's
+URL and title, evaluate() runs a script expression in one of them over the inspector's
+WebSocket (the page target's Runtime domain) and answers its value (promises are awaited).
+GUI processes run with ASAN_OPTIONS=detect_leaks=0: GTK and WebKit keep memory until exit.
 """
 
 import base64
