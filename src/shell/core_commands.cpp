@@ -42,11 +42,17 @@ Result<json> argument(const Invoke& call, std::string_view command, std::string_
 bool is_event_name(const json& v) {
     return v.is_string() && bridge::valid_event_name(v.get_ref<const std::string&>());
 }
+// A whole number from 0 to max, however the JSON reader stored it.
+bool is_count(const json& v, std::uint64_t max) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= max;
+    return v.is_number_integer() && v.get<std::int64_t>() >= 0 &&
+           static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max;
+}
 bool is_id(const json& v) {
-    return v.is_number_unsigned() && v.get<std::uint64_t>() <= UINT32_MAX;
+    return is_count(v, UINT32_MAX);
 }
 bool is_handler(const json& v) {
-    return v.is_number_unsigned();
+    return is_count(v, UINT64_MAX);
 }
 bool is_any(const json&) {
     return true;

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "shell/core.hpp"
+#include "shell/core_commands.hpp"
+#include "shell/events.hpp"
+
+namespace shell = qmr::shell;
+using nlohmann::json;
+
+namespace {
+
+struct RecordedReply : shell::InvokeReply {
+    std::vector<std::pair<bool, json>> answers;
+    void resolve(json value) override { answers.emplace_back(true, std::move(value)); }
+    void reject(json error) override { answers.emplace_back(false, std::move(error)); }
+};
+
+class CoreCommands : public ::testing::Test {
+  protected:
+    CoreCommands() {
+        core->main_thread = std::this_thread::get_id();
+        core->events = std::make_unique<shell::EventBus>();
+        core->context.configuration.app_identifier = "com.example.test";
+        core->context.package_identity.product_name = "QMR";
+        core->context.package_identity.version = *qmr::context::Version::parse("1.0.1");
+    }
+
+    // Runs one call from the page of view 7 in window "settings": (handled, the one answer).
+    std::pair<bool, std::pair<bool, json>> call(std::string command,
+                                                std::variant<json, shell::Bytes> payload) {
+        auto reply = std::make_shared<RecordedReply>();
+        shell::Invoke invoke{std::move(command), std::move(payload), "settings",
+                             "settings",         core->handle(),     reply};
+        bool handled = shell::core_commands::handle(core, {7, "settings"}, invoke);
+        if (!handled) {
+            EXPECT_TRUE(reply->answers.empty());
+            return {false, {}};
+        }
+        EXPECT_EQ(reply->answers.size(), 1u);
+        return {true, reply->answers.empty() ? std::pair<bool, json>{} : reply->answers[0]};
+    }
+
+    std::shared_ptr<shell::AppCore> core = std::make_shared<shell::AppCore>();
+};
+
+TEST_F(CoreCommands, AppIdentity) {
+    EXPECT_EQ(call("plugin:app|version", json::object()).second, std::pair(true, json("1.0.1")));
+    EXPECT_EQ(call("plugin:app|name", json::object()).second, std::pair(true, json("QMR")));
+    EXPECT_EQ(call("plugin:app|identifier", shell::Bytes{}).second,
+              std::pair(true, json("com.example.test")));
+}
+
+TEST_F(CoreCommands, UnknownCommandsAreLeftToTheBridge) {
+    for (const char* name :
+         {"plugin:app|bundle_type", "plugin:event|emit_all", "plugin:window|title",
+          "plugin:__channel|fetch", "plugin:event", "event|emit"})
+        EXPECT_FALSE(call(name, json::object()).first) << name;
+}
+
+TEST_F(CoreCommands, EmitReachesNativeListenersWithThePayloadText) {
+    std::vector<std::string> seen;
+    core->events->listen_any("deep-link://new-url",
+                             [&](const shell::Event& e) { seen.push_back(e.payload); });
+    auto [handled, answer] = call(
+        "plugin:event|emit", json{{"event", "deep-link://new-url"}, {"payload", {"qmr://open"}}});
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(answer, std::pair(true, json(nullptr)));
+    call("plugin:event|emit_to",
+         json{{"target", {{"kind", "App"}}}, {"event", "deep-link://new-url"}});
+    call("plugin:event|emit_to",
+         json{{"target", "main"}, {"event", "deep-link://new-url"}, {"payload", 3}});
+    EXPECT_EQ(seen, (std::vector<std::string>{R"(["qmr://open"])", "null", "3"}));
+}
+
+TEST_F(CoreCommands, BadArgumentsAreRefusedBeforeAnythingHappens) {
+    int calls = 0;
+    core->events->listen_any("e", [&](const shell::Event&) { ++calls; });
+    struct Case {
+        const char* command;
+        std::variant<json, shell::Bytes> payload;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"plugin:event|emit", json::object(),
+         "invalid args `event` for command `emit`: command emit missing required key event"},
+        {"plugin:event|emit", json::array({"e"}),
+         "invalid args `event` for command `emit`: command emit missing required key event"},
+        {"plugin:event|emit", shell::Bytes{{1, 2}},
+         "invalid args `event` for command `emit`: command emit expected a value for key event but "
+         "the IPC call used a bytes payload"},
+        {"plugin:event|emit", json{{"event", 5}}, "invalid args `event` for command `emit`"},
+        {"plugin:event|emit", json{{"event", "a b"}}, "invalid args `event` for command `emit`"},
+        {"plugin:event|emit_to", json{{"event", "e"}},
+         "invalid args `target` for command `emit_to`: command emit_to missing required key "
+         "target"},
+        {"plugin:event|emit_to", json{{"event", "e"}, {"target", {{"kind", "Nowhere"}}}},
+         "invalid args `target` for command `emit_to`"},
+        {"plugin:event|listen", json{{"event", "e"}},
+         "invalid args `handler` for command `listen`: command listen missing required key "
+         "handler"},
+        {"plugin:event|listen", json{{"event", "e"}, {"handler", -1}},
+         "invalid args `handler` for command `listen`"},
+        {"plugin:event|unlisten", json{{"eventId", "1"}},
+         "invalid args `eventId` for command `unlisten`"},
+    };
+    for (const auto& c : cases) {
+        auto [handled, answer] = call(c.command, c.payload);
+        EXPECT_TRUE(handled) << c.error;
+        EXPECT_FALSE(answer.first) << c.error;
+        ASSERT_TRUE(answer.second.is_string()) << c.error;
+        EXPECT_TRUE(answer.second.get<std::string>().starts_with(c.error)) << answer.second;
+    }
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(core->events->page_listeners("e").empty());
+}
+
+TEST_F(CoreCommands, ListenAndUnlistenOwnPageListenersOnly) {
+    auto native = core->events->listen_any("e", [](const shell::Event&) {});
+    auto [handled, answer] = call("plugin:event|listen", json{{"event", "e"}, {"handler", 42}});
+    ASSERT_TRUE(handled && answer.first && answer.second.is_number_unsigned());
+    auto id = answer.second.get<std::uint32_t>();
+    auto listeners = core->events->page_listeners("e");
+    ASSERT_EQ(listeners.size(), 1u);
+    EXPECT_EQ(listeners[0].id, id);
+    EXPECT_EQ(listeners[0].view, 7u);
+    EXPECT_EQ(listeners[0].handler, 42u);
+
+    // The app's own listener is not the page's to remove.
+    EXPECT_EQ(call("plugin:event|unlisten", json{{"event", "e"}, {"eventId", native}}).second,
+              std::pair(true, json(nullptr)));
+    int native_calls = 0;
+    core->events->listen_any("e", [&](const shell::Event&) { ++native_calls; });
+    core->events->emit_native("e", "0");
+    EXPECT_EQ(native_calls, 1);
+
+    call("plugin:event|unlisten", json{{"event", "e"}, {"eventId", id}});
+    EXPECT_TRUE(core->events->page_listeners("e").empty());
+}
+
+}  // namespace
