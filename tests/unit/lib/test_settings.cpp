@@ -152,6 +152,58 @@ TEST(SettingsText, DeepNestingInPassedOverValueIsRead) {
     EXPECT_TRUE(got.error().starts_with("EOF while parsing a list")) << got.error();
 }
 
+TEST(SettingsText, AgreesWithAnIndependentParserOnMutatedTexts) {
+    // Small edits of well-formed texts (UTF-8 stays valid: the file is checked for that before
+    // it is read): whatever the strict reader accepts must be well-formed JSON to a second parser
+    // and give the same record as the value form; whatever that parser refuses, the reader refuses
+    // too. No edit may crash either way.
+    const std::vector<std::string> seeds = {
+        settings_to_pretty_json({true, false, true, false}),
+        R"({"closeToTray":false,"x":[1,-2.5e3,{"y":"\u00e9\n"},null,true],"autostart":true})",
+        "[true, false, true]",
+    };
+    const std::string alphabet = "{}[]:,\"\\ \t\n-+.eE0123456789tfnulrsa/\x01";
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    for (int round = 0; round < 10000; ++round) {
+        std::string text = seeds[next(static_cast<std::uint32_t>(seeds.size()))];
+        for (std::uint32_t edits = 1 + next(3); edits > 0; --edits) {
+            const std::size_t at = next(static_cast<std::uint32_t>(text.size() + 1));
+            const char c = alphabet[next(static_cast<std::uint32_t>(alphabet.size()))];
+            switch (next(3)) {
+                case 0:
+                    if (at < text.size()) text[at] = c;
+                    break;
+                case 1:
+                    if (at < text.size()) text.erase(at, 1);
+                    break;
+                default:
+                    text.insert(at, 1, c);
+                    break;
+            }
+        }
+        const auto ours = settings_from_json(std::string_view(text));
+        nlohmann::json theirs;
+        try {
+            theirs = nlohmann::json::parse(text);
+        } catch (const nlohmann::json::parse_error&) {
+            EXPECT_FALSE(ours.has_value()) << text;
+            continue;
+        } catch (const nlohmann::json::out_of_range&) {
+            // A passed-over number is not range-checked; only a field's value is read.
+            continue;
+        }
+        if (ours.has_value()) {
+            const auto from_value = settings_from_json(theirs);
+            ASSERT_TRUE(from_value.has_value()) << text;
+            EXPECT_EQ(*from_value, *ours) << text;
+        }
+    }
+}
+
 // --- value form -------------------------------------------------------------------------------
 
 struct ValueCase {
