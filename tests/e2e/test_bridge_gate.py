@@ -69,6 +69,9 @@ def test_payloads_and_replies():
         assert big["ok"]["bytes"] == [i % 251 for i in range(100000)]
         # Answered once: the first answer wins.
         assert invoke(app, "probe.html", "answer_twice") == {"ok": "first"}
+        # A call claimed but never answered still settles.
+        assert invoke(app, "probe.html", "drop_unanswered") == {
+            "err": "Command drop_unanswered gave no answer"}
         # Answered from a worker thread.
         assert invoke(app, "probe.html", "reply_from_worker") == {"ok": "from worker"}
 

@@ -38,6 +38,11 @@
         return;
       }
       post(text).then(function (reply) {
+        // The app dropped the call without answering it.
+        if (typeof reply !== "string") {
+          reject("Command " + message.cmd + " gave no answer");
+          return;
+        }
         var answer;
         try {
           answer = JSON.parse(reply);

@@ -4,7 +4,7 @@
 //
 //   qmr_bridge_fixture [--window LABEL (--local PATH | --url URL)]...
 //
-// Commands: desktop_get_state, echo, answer_twice, reply_from_worker, reply_late.
+// Commands: desktop_get_state, echo, drop_unanswered, answer_twice, reply_from_worker, reply_late.
 // Requests on stdin: close LABEL; emit NAME JSON; emit-to LABEL NAME JSON (from a worker).
 // Output lines: "ready", "event NAME PAYLOAD on main|worker", "late reply sent", "ok …".
 #include <brotli/encode.h>
@@ -85,6 +85,8 @@ bool handle_command(shell::Invoke& call) {
             reply->resolve(json{{"bytes", bytes->data}});
         else
             reply->resolve(json{{"json", std::get<json>(call.payload)}});
+    } else if (name == "drop_unanswered") {
+        // Claims the call and drops its reply unanswered.
     } else if (name == "answer_twice") {
         reply->resolve("first");
         reply->resolve("second");
