@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 
 #include "lib/commands.hpp"
 #include "lib/settings.hpp"
+#include "shell/tasks.hpp"
 #include "temp_config.hpp"
 
 namespace qmr {
@@ -338,6 +341,46 @@ TEST_F(Dispatcher, OpenExternalReportsTheOpenersError) {
     ASSERT_TRUE(reply->rejected.has_value());
     ASSERT_TRUE(reply->rejected->is_string());
     EXPECT_FALSE(reply->rejected->get<std::string>().empty());
+}
+
+// Answered from a worker thread.
+class WaitingReply : public shell::InvokeReply {
+  public:
+    void resolve(Json value) override { answer(std::move(value), false); }
+    void reject(Json error) override { answer(std::move(error), true); }
+
+    // The answer, or nothing when none came within the time.
+    std::optional<std::pair<Json, bool>> wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(30), [this] { return answer_.has_value(); });
+        return answer_;
+    }
+
+  private:
+    void answer(Json value, bool rejected) {
+        std::lock_guard lock(mutex_);
+        if (!answer_) answer_ = std::pair{std::move(value), rejected};
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<std::pair<Json, bool>> answer_;
+};
+
+TEST_F(Dispatcher, ShowSettingsIsAnsweredByItsTask) {
+    core->tasks = std::make_unique<shell::TaskRuntime>(1);
+    core->loop_ended.store(true);  // the window cannot be made: the task rejects the call
+    auto reply = std::make_shared<WaitingReply>();
+    shell::Invoke invoke{
+        "desktop_show_settings", shell::Bytes{{1}}, "settings", "settings", app, reply};
+    EXPECT_TRUE(dispatch_command(invoke));
+    const auto answer = reply->wait();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->second);  // rejected
+    ASSERT_TRUE(answer->first.is_string());
+    EXPECT_FALSE(answer->first.get<std::string>().empty());
+    EXPECT_FALSE(app.get_window("settings").has_value());
+    core->tasks.reset();  // joins the worker before the core goes
 }
 
 TEST_F(Dispatcher, NotifyRepliesFalseWithoutAskingTheService) {
