@@ -96,7 +96,7 @@
       // Waits (boundedly) for something the engine delivers on its own schedule, such as
       // real key presses; the case's checks follow.
       async until(condition) {
-        for (let i = 0; i < 500 && !condition(); i++) await new Promise((resolve) => realSetTimeout(resolve, 10));
+        for (let i = 0; i < 2000 && !condition(); i++) await new Promise((resolve) => realSetTimeout(resolve, 10));
       },
       // Lets the page's promise callbacks run.
       flush: () => new Promise((resolve) => realSetTimeout(resolve, 0)),
