@@ -96,6 +96,7 @@ def test_visibility_and_links_of_the_command_line():
         (["--autostart", "qmr://open?path=%2F%2Fevil.example"], True, "/"),  # refused path
         (["--autostart", "qmr:open?path=%2Fx"], False, "/"),  # no host: no link at all
         (["--autostart=1"], True, "/"),
+        (["--autostart", b"qmr://open?path=%2Fx\xff"], True, "/x%EF%BF%BD"),  # not UTF-8
     ]
     for args, shown, path in cases:
         with Session(wm=True, screen=SCREEN) as s:

@@ -31,6 +31,7 @@ TEST(DeepLinkSitePath, AcceptedLinksAndTheirPaths) {
         {"qmr://open?path=/a#frag", "/a"},
         {"qmr://open?path=/a%23frag", "/a#frag"},
         {"qmr://open?path=%FF", "\xEF\xBF\xBD"},
+        {"qmr://open?path=/\xFF\xFE", "/\xEF\xBF\xBD\xEF\xBF\xBD"},  // raw bytes, not UTF-8
         {"qmr://open?path=%2F%2Fevil.net", "//evil.net"},  // refused later by the site-path rule
         {"QMR://open?path=/x", "/x"},
         {"qmr://user:pw@open:99/some/path?path=/x#f", "/x"},
