@@ -129,23 +129,27 @@ def test_settings_page_loads_under_the_policy():
         app = start_fixture(s, [("settings", "--local", "settings.html")])
         wait_for_bridge(app, "settings.html")
         # Style sheet, image, font and script all come from the local origin under the policy.
-        state = wait_until(
-            lambda: evaluate(app, "settings.html", """
-                document.fonts.ready.then(() => {
-                  const img = document.querySelector("img");
-                  return {
-                    background: getComputedStyle(document.body).backgroundColor,
-                    image: img ? img.complete && img.naturalWidth > 0 : null,
-                    font: document.fonts.check("16px Manrope"),
-                    translated: document.documentElement.lang !== "",
-                  };
-                })"""),
-            20,
-            what="the settings page to load",
-        )
-        assert state["background"] == "rgb(7, 10, 15)", state
-        assert state["image"] is True, state
-        assert state["font"] is True, state
+        probe = """
+            document.fonts.ready.then(() => {
+              const img = document.querySelector("img");
+              return {
+                background: getComputedStyle(document.body).backgroundColor,
+                image: img !== null && img.complete && img.naturalWidth > 0,
+                font: [...document.fonts].some(f => f.family.includes("Manrope") &&
+                                                    f.status === "loaded"),
+              };
+            })"""
+        expected = {"background": "rgb(7, 10, 15)", "image": True, "font": True}
+        last = {}
+
+        def loaded():
+            last["state"] = evaluate(app, "settings.html", probe)
+            return last["state"] == expected
+
+        try:
+            wait_until(loaded, 20, what="the settings page's assets")
+        except Exception:
+            raise AssertionError(f"settings page state: {last.get('state')}")
 
 
 if __name__ == "__main__":
