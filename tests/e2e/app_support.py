@@ -223,13 +223,24 @@ def watch_main_navigation(app):
     inspector.call("Network.enable")
 
     class Watch:
-        def urls(self, settle):
+        def run_script(self, expression):
+            """Runs a script in the page over the same connection (one per page at a time)."""
+            inspector.send("Runtime.evaluate", {"expression": expression})
+
+        def urls(self, settle, expect=None):
+            """The document requests seen: over `settle` seconds; or, when `expect` requests
+            are awaited, until that many came (at most 60 s) and `settle` more seconds."""
             found = []
-            for message in inspector.events(settle):
-                if message.get("method") == "Network.requestWillBeSent" and \
-                        message["params"].get("type") == "Document" and \
-                        message["params"]["request"]["url"] != "about:blank":
-                    found.append(message["params"]["request"]["url"])
+            deadline = time.monotonic() + (60 if expect else settle)
+            while time.monotonic() < deadline:
+                for message in inspector.events(min(0.5, max(0.05, deadline - time.monotonic()))):
+                    if message.get("method") == "Network.requestWillBeSent" and \
+                            message["params"].get("type") == "Document" and \
+                            message["params"]["request"]["url"] != "about:blank":
+                        found.append(message["params"]["request"]["url"])
+                if expect and len(found) >= expect:
+                    expect = None
+                    deadline = time.monotonic() + settle
             inspector.close()
             return found
 

@@ -24,7 +24,7 @@ def test_later_launch_opens_its_link_in_the_running_window():
         status, out, err = A.later_launch(s, ["qmr://open?path=%2Fchat%3Froom%3D1"])
         assert status == 0, err[-2000:]
         assert out == ""
-        assert watch.urls(3) == [A.site_url("/chat?room=1")]
+        assert watch.urls(1, expect=1) == [A.site_url("/chat?room=1")]
         assert A.main_target_url(app) == A.site_url("/chat?room=1")
         # Still one instance, one main window.
         assert app.running()
@@ -59,7 +59,7 @@ def test_links_are_handled_in_order():
         status, _, err = A.later_launch(
             s, ["qmr://open?path=%2Fa", "not a link", "qmr://open", "qmr://open?path=%2Fb%23c"])
         assert status == 0, err[-2000:]
-        urls = watch.urls(3)
+        urls = watch.urls(2, expect=1)
         # Each navigation may cancel the one before; the order of the requests is the links'.
         assert urls[-1] == A.site_url("/b#c"), urls
         assert urls == sorted(urls, key=[A.site_url("/a"), A.site_url("/"),

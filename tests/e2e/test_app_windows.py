@@ -127,7 +127,7 @@ def test_deep_link_event_from_a_page():
         for payload, expected in cases:
             watch = A.watch_main_navigation(app)
             emit(app, payload)
-            assert watch.urls(2) == expected, payload
+            assert watch.urls(2, expect=len(expected)) == expected, payload
         assert A.main_target_url(app) == A.site_url("/y")
 
 
@@ -163,24 +163,31 @@ def test_tray_registers_with_the_desktops_tray():
 def test_navigation_guard_in_the_main_window():
     site_host = A.SITE_ORIGIN.split("://", 1)[1]
     cases = [
-        # (where the page asks to go, where the main window's page goes)
-        ("https://evil.example/", A.site_url("/")),
-        ("https://app.%s/" % site_host, A.site_url("/")),
-        ("https://cdn.discord.com/", A.site_url("/")),
-        ("data:text/html,x", A.site_url("/")),
-        ("https://discord.com/channels/1", "https://discord.com/channels/1"),
-        ("http://localhost:4173/", "http://localhost:4173/"),
-        ("http://%s:8443/a?b#c" % site_host, "http://%s:8443/a?b#c" % site_host),
+        # (where the page asks to go, allowed)
+        ("https://evil.example/", False),
+        ("https://app.%s/" % site_host, False),
+        ("https://%s.evil.example/" % site_host, False),
+        ("https://cdn.discord.com/", False),
+        ("http://[::1]:4173/", False),
+        ("data:text/html,x", False),
+        ("https://discord.com/channels/1", True),
+        ("http://localhost:4173/", True),
+        ("http://127.0.0.1:4174/", True),
+        ("http://%s:8443/a?b#c" % site_host, True),
     ]
     with Session(wm=True, screen=SCREEN) as s:
         app = start_shown(s)
         assert A.main_target_url(app) == A.site_url("/")
-        page = A.main_page(app)["url"]
-        for target, expected in cases:
-            app.evaluate(page, "location.href = %s" % json.dumps(target))
-            time.sleep(1)
-            assert A.main_target_url(app) == expected, target
-            page = A.main_page(app)["url"]
+        last = A.site_url("/")
+        for target, allowed in cases:
+            watch = A.watch_main_navigation(app)
+            watch.run_script("location.href = %s" % json.dumps(target))
+            requests = watch.urls(2, expect=1 if allowed else None)
+            assert requests == ([target] if allowed else []), (target, requests)
+            if allowed:
+                last = target
+        time.sleep(1)
+        assert A.main_target_url(app) == last
 
 
 if __name__ == "__main__":
