@@ -19,7 +19,6 @@ struct IndicatorLibrary {
     using SetStatus = void (*)(GObject* indicator, int status);
     using SetMenu = void (*)(GObject* indicator, GtkMenu* menu);
     using SetIconFull = void (*)(GObject* indicator, const gchar* icon_name, const gchar* desc);
-    using SetIconThemePath = void (*)(GObject* indicator, const gchar* path);
     using SetTitle = void (*)(GObject* indicator, const gchar* title);
 
     static constexpr int kCategoryApplicationStatus = 0;
@@ -29,7 +28,6 @@ struct IndicatorLibrary {
     SetStatus set_status = nullptr;
     SetMenu set_menu = nullptr;
     SetIconFull set_icon_full = nullptr;
-    SetIconThemePath set_icon_theme_path = nullptr;
     SetTitle set_title = nullptr;
 };
 
@@ -59,8 +57,6 @@ Result<const IndicatorLibrary*> indicator_library() {
                    !resolve(handle, "app_indicator_set_status", library.set_status) ||
                    !resolve(handle, "app_indicator_set_menu", library.set_menu) ||
                    !resolve(handle, "app_indicator_set_icon_full", library.set_icon_full) ||
-                   !resolve(handle, "app_indicator_set_icon_theme_path",
-                            library.set_icon_theme_path) ||
                    !resolve(handle, "app_indicator_set_title", library.set_title)) {
             const char* text = dlerror();
             error = std::string("incomplete indicator library: ") + (text ? text : "");
