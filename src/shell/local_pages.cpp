@@ -303,11 +303,9 @@ void install_local_pages(WebKitWebContext* web_context, const std::shared_ptr<Ap
     webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve_cb,
                                            new std::weak_ptr<AppCore>(core), delete_weak_core);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-    // Secure, so the pages count as a secure context and their own origin is 'self'; CORS
-    // enabled, so same-origin fetches and font loads of the pages succeed; display-isolated, so
-    // pages of other schemes can neither navigate to a local page nor embed one.
+    // Secure, so the pages are a secure context; display-isolated, so pages of other schemes can
+    // neither navigate to a local page nor embed one.
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
 }
 
