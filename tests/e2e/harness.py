@@ -366,7 +366,7 @@ class AppProcess:
             sent = []
             ws = _WebSocket("127.0.0.1", self.inspector_port, page["socket"], timeout)
             try:
-                return self._evaluate_on(ws, expression, timeout, sent)
+                return self._evaluate_on(ws, expression, deadline, sent)
             except (EOFError, OSError) as error:
                 # The page's target can be replaced while it settles after a load; a
                 # connection lost before the script was sent is safe to open again.
@@ -377,22 +377,17 @@ class AppProcess:
                 ws.close()
 
     @staticmethod
-    def _evaluate_on(ws, expression, timeout, sent):
-        deadline = time.monotonic() + timeout
+    def _evaluate_on(ws, expression, deadline, sent):
         targets = []
-        # The page target announces itself right after the connection opens.
-        while not targets and time.monotonic() < deadline:
-            text = ws.recv_text(max(0.05, deadline - time.monotonic()))
+        # The page target announces itself right after the connection opens; a navigating page
+        # may replace it, so wait for a quiet moment and take the last one still alive.
+        while time.monotonic() < deadline:
+            wait = 0.2 if targets else max(0.05, min(1.0, deadline - time.monotonic()))
+            text = ws.recv_text(wait)
             if text is None:
-                break
-            message = json.loads(text)
-            if message.get("method") == "Target.targetCreated":
-                targets.append(message["params"]["targetInfo"]["targetId"])
-        # Give a provisional (navigating) target a moment to show up too; the last one is current.
-        while True:
-            text = ws.recv_text(0.2)
-            if text is None:
-                break
+                if targets:
+                    break
+                continue
             message = json.loads(text)
             if message.get("method") == "Target.targetCreated":
                 targets.append(message["params"]["targetInfo"]["targetId"])
@@ -400,7 +395,8 @@ class AppProcess:
                 gone = message["params"]["targetId"]
                 targets = [t for t in targets if t != gone]
         if not targets:
-            raise HarnessError("the inspector announced no page target")
+            # Nothing was sent yet: the caller may connect again.
+            raise EOFError("the inspector announced no page target")
         target = targets[-1]
         counter = [0]
 
