@@ -1,0 +1,86 @@
+"""The real program's desktop services on a private bus: what a notification request sends to
+the desktop's notification server, and the tray as a StatusNotifierWatcher sees it."""
+
+import json
+
+from harness import Session, build_path, run_tests
+import app_support as A
+
+NOTIFY_SERVER = build_path("tests/e2e/peers/notify_server")
+WATCHER = build_path("tests/e2e/peers/sni_watcher")
+
+
+def invoke(app, command, args):
+    call = f"desktopBridge.invoke({json.dumps(command)}, {json.dumps(args)})"
+    return app.evaluate("settings.html", f"{call}.then(v => ({{ok: v}}), e => ({{err: e}}))")
+
+
+def notifications(server):
+    return [line[len("notify "):] for line in server.stdout_text().splitlines()
+            if line.startswith("notify ")]
+
+
+def test_notify_sends_exactly_the_request():
+    with Session(wm=True) as s:
+        server = s.start([NOTIFY_SERVER], inspector=False)
+        server.wait_for_output("serving", 30)
+        app = A.start_app(s)
+        A.wait_setup_done(s, app)
+        A.click_tray_entry(s, app, "Settings")
+        app.wait_for_page("settings.html", 60)
+        app.wait_for(lambda: app.evaluate("settings.html", "typeof desktopBridge === 'object'"),
+                     30, what="the bridge in the settings page")
+
+        answer = invoke(app, "desktop_notify",
+                        {"title": "  Hello ", "body": "\n\nWorld\n", "path": "/inbox?tab=2"})
+        assert answer == {"ok": True}, answer
+        server.wait_for(lambda: notifications(server), 30, what="the Notify call")
+        assert notifications(server) == [
+            "('qmr-desktop', uint32 0, 'qmr-desktop', 'Hello', 'World', @as [], "
+            "{'sound-name': <'default'>}, -1)"]
+
+        # Without sound: silent, so no sound hint; the extra entry never travels.
+        quiet = {"autostart": False, "closeToTray": True, "notifications": True,
+                 "notificationSound": False}
+        assert invoke(app, "desktop_save_settings", {"settings": quiet}) == {"ok": quiet}
+        assert invoke(app, "desktop_notify", {"title": "T", "body": "B"}) == {"ok": True}
+        server.wait_for(lambda: len(notifications(server)) == 2, 30, what="the second Notify")
+        assert notifications(server)[1] == (
+            "('qmr-desktop', uint32 0, 'qmr-desktop', 'T', 'B', @as [], @a{sv} {}, -1)")
+
+
+def test_tray_as_a_watcher_sees_it():
+    with Session(wm=True) as s:
+        watcher = s.start([WATCHER], inspector=False)
+        watcher.wait_for_output("watching", 30)
+        app = A.start_app(s)
+        A.wait_setup_done(s, app)
+        watcher.wait_for_output("registered ", 30)
+
+        def ask(command, prefix):
+            before = len(watcher.stdout_text().splitlines())
+            watcher.send(command)
+
+            def answer():
+                for line in watcher.stdout_text().splitlines()[before:]:
+                    if line.startswith(prefix) or line.startswith("error"):
+                        return line
+                return None
+
+            line = watcher.wait_for(answer, 30, what=f"the answer to {command!r}")
+            assert not line.startswith("error"), line
+            return line
+
+        assert ask("item Title", "item Title") == "item Title 'Quillmere'"
+        assert ask("item Status", "item Status") == "item Status 'Active'"
+        icon = ask("item IconName", "item IconName")[len("item IconName "):].strip("'")
+        with open(icon, "rb") as f:
+            assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+        entries = ask("layout", "layout")[len("layout "):].split("|")
+        assert [e.split("=")[0] for e in entries] == ["Open QMR", "Settings", "Quit QMR"], entries
+        ask("click Quit QMR", "clicked Quit QMR")
+        assert app.wait_exit(30) == 0
+
+
+if __name__ == "__main__":
+    run_tests([test_notify_sends_exactly_the_request, test_tray_as_a_watcher_sees_it])
