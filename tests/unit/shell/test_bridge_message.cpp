@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/bridge.hpp"
+#include "shell/core.hpp"
 #include "shell/core_commands.hpp"
 
 namespace bridge = qmr::shell::bridge;
@@ -110,6 +111,23 @@ TEST(BridgeOrigin, RemoteKeepsSchemeHostPortWithRootPath) {
     EXPECT_FALSE(remote->url.query.has_value());
     EXPECT_FALSE(remote->url.fragment.has_value());
     EXPECT_TRUE(remote->url.username.empty());
+}
+
+TEST(BridgeOrigin, LocalPageUrlsAreLocalAndLookalikesAreNot) {
+    using qmr::context::LocalOrigin;
+    for (const char* path : {"settings.html", "/settings.html", "docs/index.html?x=1#y"}) {
+        auto url = qmr::url::parse(qmr::shell::detail::local_page_url(path));
+        ASSERT_TRUE(url.has_value()) << path;
+        EXPECT_TRUE(std::holds_alternative<LocalOrigin>(bridge::call_origin_of(*url))) << path;
+    }
+    for (const char* text :
+         {"qmr-app://LOCAL/settings.html", "qmr-app://local.evil/settings.html",
+          "qmr-app:local/settings.html", "qmr-app:/settings.html", "http://local/settings.html",
+          "qmr://local/settings.html", "qmr-app://user@localhost/"}) {
+        auto url = qmr::url::parse(text);
+        ASSERT_TRUE(url.has_value()) << text;
+        EXPECT_FALSE(std::holds_alternative<LocalOrigin>(bridge::call_origin_of(*url))) << text;
+    }
 }
 
 TEST(BridgeEvents, EventNames) {
