@@ -127,7 +127,8 @@ TEST(AppHandle, StateByType) {
 
 TEST(AppHandleDeathTest, MissingStateIsAFatalStop) {
     AppHandle app(hand_made_core());
-    EXPECT_EXIT(app.state<Unstored>(), testing::ExitedWithCode(101), "state not managed for");
+    EXPECT_EXIT(app.state<Unstored>(), testing::ExitedWithCode(101),
+                "state not managed for qmr::shell::\\(anonymous namespace\\)::Unstored");
 }
 
 TEST(AppHandle, PackageInformation) {
