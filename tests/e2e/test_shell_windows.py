@@ -196,7 +196,7 @@ def test_setup_error_stops_with_101():
 def test_build_failures_stop_with_101():
     cases = [
         # No display: building opens it first.
-        ({"DISPLAY": None}, [], "error while running QMR: "),
+        ({"DISPLAY": None}, [], "error while running QMR: failed to open the display"),
         # The first service that fails ends the build with its error.
         ({}, ["--service", "one", "--service-error", "service said no", "--service", "three"],
          "error while running QMR: service said no"),
