@@ -138,22 +138,41 @@ class _Inspector:
     """One inspector connection to a web view, speaking to its page target."""
 
     def __init__(self, app, page, timeout=15.0):
-        self.ws = _WebSocket("127.0.0.1", app.inspector_port, page["socket"], timeout)
-        self.counter = 0
-        self.target = None
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            text = self.ws.recv_text(0.5)
-            if text is None:
-                if self.target:
-                    break
-                continue
-            message = json.loads(text)
-            if message.get("method") == "Target.targetCreated":
-                self.target = message["params"]["targetInfo"]["targetId"]
-        if not self.target:
+        while True:
+            try:
+                self._open(app, page, deadline)
+                return
+            except (EOFError, OSError, HarnessError) as error:
+                # The inspector drops a connection opened while the last one still closes, and
+                # a settling page may replace its target: nothing was sent yet, so try again.
+                if time.monotonic() >= deadline:
+                    raise HarnessError(f"no inspector connection to the page: {error}")
+                time.sleep(0.2)
+
+    def _open(self, app, page, deadline):
+        self.ws = _WebSocket("127.0.0.1", app.inspector_port, page["socket"],
+                             max(1.0, deadline - time.monotonic()))
+        self.counter = 0
+        targets = []
+        try:
+            while time.monotonic() < deadline:
+                text = self.ws.recv_text(0.5)
+                if text is None:
+                    if targets:
+                        break
+                    continue
+                message = json.loads(text)
+                if message.get("method") == "Target.targetCreated":
+                    targets.append(message["params"]["targetInfo"]["targetId"])
+                elif message.get("method") == "Target.targetDestroyed":
+                    targets = [t for t in targets if t != message["params"]["targetId"]]
+            if not targets:
+                raise HarnessError("the inspector announced no page target")
+        except BaseException:
             self.ws.close()
-            raise HarnessError("the inspector announced no page target")
+            raise
+        self.target = targets[-1]
 
     def send(self, method, params=None):
         self.counter += 1
@@ -199,6 +218,14 @@ def main_target_url(app, timeout=30):
             raise HarnessError("no main window web view")
         inspector = _Inspector(app, page)
         try:
+            # A reload while a load is still pending would cancel it: wait for the page to
+            # settle (a loaded page or the engine's error page has a body with text).
+            settled = inspector.call("Runtime.evaluate", {
+                "expression": "document.body ? document.body.innerText.length : 0",
+                "returnByValue": True})
+            if not settled.get("result", {}).get("result", {}).get("value"):
+                time.sleep(0.3)
+                continue
             inspector.send("Network.enable")
             inspector.send("Page.reload")
             for message in inspector.events(5):
@@ -206,6 +233,8 @@ def main_target_url(app, timeout=30):
                         message["params"].get("type") == "Document":
                     seen = message["params"]["request"]["url"]
                     break
+        except (EOFError, OSError):
+            pass  # the connection went away (the page settling): ask again
         finally:
             inspector.close()
         if seen and seen != "about:blank":
