@@ -2,6 +2,7 @@
 the scheme registration, and a setup that cannot register the scheme."""
 
 import os
+import re
 import shutil
 import tempfile
 import time
@@ -112,7 +113,24 @@ def test_visibility_and_links_of_the_command_line():
             assert [label for _, label in A.tray_menu(s, app)][-1] == "Quit QMR"
 
 
+def run_under_debugger(s, args, path):
+    """Runs the program under gdb with a breakpoint where setup hands the command line to the
+    deep-link handling: (the program's exit status or None when it was stopped there, stderr)."""
+    gdb = shutil.which("gdb")
+    assert gdb, "gdb is not installed (scripts/deps.sh)"
+    status, out, err = s.run(
+        [gdb, "-nx", "-batch", "-ex", "set pagination off",
+         "-ex", "break qmr::handle_deep_link_arguments", "-ex", "run", "-ex", "kill",
+         "--args", A.PROGRAM, *args], 180, env={"PATH": path})
+    assert status == 0 or "exited with code" in out, out[-2000:]
+    if "hit Breakpoint 1, qmr::handle_deep_link_arguments" in out:
+        return None, err
+    exited = re.search(r"exited with code (\d+)", out)
+    return (int(exited.group(1), 8) if exited else 0), err
+
+
 def test_setup_fails_when_the_scheme_cannot_be_registered():
+    args = ["--autostart", "qmr://open?path=%2Fx"]
     # A PATH with the desktop database tool but without xdg-mime.
     bin_dir = tempfile.mkdtemp(prefix="qmr-path-")
     try:
@@ -120,8 +138,7 @@ def test_setup_fails_when_the_scheme_cannot_be_registered():
         assert tool, "update-desktop-database is not installed"
         os.symlink(tool, os.path.join(bin_dir, "update-desktop-database"))
         with Session(wm=True, screen=SCREEN) as s:
-            status, out, err = s.run(
-                [A.PROGRAM, "--autostart", "QMR://open?path=%2Fx"], 120, env={"PATH": bin_dir})
+            status, out, err = s.run([A.PROGRAM, *args], 120, env={"PATH": bin_dir})
             assert status == 101, (status, err[-2000:])
             prefix = "Failed to setup app: error encountered during setup hook: "
             line = next((l for l in err.splitlines() if l.startswith(prefix)), None)
@@ -129,8 +146,15 @@ def test_setup_fails_when_the_scheme_cannot_be_registered():
             assert out == ""
             # The steps before the registration ran: the settings file was rewritten.
             assert A.read_settings_file(s) == A.settings_text(False)
-            # The link would have shown the hidden main window had the links been handled.
-            assert not A.main_shown(s)
+
+        # The command line's links are never handed on: the program ends first. With the
+        # tools in place, the same start does reach them.
+        with Session(wm=True, screen=SCREEN) as s:
+            status, err = run_under_debugger(s, args, bin_dir)
+            assert status == 101, err[-2000:]
+        with Session(wm=True, screen=SCREEN) as s:
+            status, err = run_under_debugger(s, args, os.environ["PATH"])
+            assert status is None, err[-2000:]
     finally:
         shutil.rmtree(bin_dir, ignore_errors=True)
 
