@@ -60,6 +60,17 @@ class WebViewReply final : public InvokeReply, public std::enable_shared_from_th
         send(encode_reject(error));
     }
 
+    // Keeps the members in the order the handler wrote them; only well-formed JSON is spliced,
+    // so the envelope stays one JSON document.
+    void resolve_json_text(std::string_view json_text) override {
+        if (!nlohmann::json::accept(json_text)) {
+            reject("invalid reply");
+            return;
+        }
+        if (answered_.exchange(true)) return;
+        send(encode_resolve_text(json_text));
+    }
+
   private:
     void send(std::string envelope) {
         detail::run_on_main(core_, [self = shared_from_this(), envelope = std::move(envelope)] {

@@ -35,6 +35,8 @@ Result<Message> parse_message(std::string_view text);
 
 // What goes back to the page's promise: {"ok": value} or {"err": error}, as JSON text.
 std::string encode_resolve(const nlohmann::json& value);
+// The same envelope around a value already written as (well-formed) JSON text.
+std::string encode_resolve_text(std::string_view json_text);
 std::string encode_reject(const nlohmann::json& error);
 
 // The caller's origin from the URL of the page that delivered the call (never from the

@@ -67,6 +67,13 @@ std::string encode_resolve(const nlohmann::json& value) {
                                               nlohmann::json::error_handler_t::replace);
 }
 
+std::string encode_resolve_text(std::string_view json_text) {
+    std::string envelope = "{\"ok\":";
+    envelope += json_text;
+    envelope += '}';
+    return envelope;
+}
+
 std::string encode_reject(const nlohmann::json& error) {
     return nlohmann::json{{"err", error}}.dump(-1, ' ', false,
                                                nlohmann::json::error_handler_t::replace);

@@ -47,6 +47,11 @@ def test_save_settings_writes_the_file_and_the_login_start_entry():
             assert "--autostart" in f.read()
         state = invoke(app, "desktop_get_state")["ok"]
         assert state == {"settings": wanted, "version": "1.0.1", "platform": "linux"}, state
+        # Members reach the page in the record's own order, not sorted.
+        keys = app.evaluate("settings.html", "desktopBridge.invoke('desktop_get_state')"
+                            ".then(v => [Object.keys(v), Object.keys(v.settings)])")
+        assert keys == [["settings", "version", "platform"],
+                        ["autostart", "closeToTray", "notifications", "notificationSound"]], keys
 
         # Positional form, autostart off: the entry goes, the file follows.
         answer = invoke(app, "desktop_save_settings", {"settings": [False, False]})

@@ -66,6 +66,8 @@ TEST(BridgeMessage, RepliesAreJsonEnvelopes) {
     EXPECT_EQ(json::parse(bridge::encode_resolve(nullptr)), json::parse(R"({"ok":null})"));
     EXPECT_EQ(json::parse(bridge::encode_reject("Command x not found")),
               json::parse(R"({"err":"Command x not found"})"));
+    // A reply written as text keeps its member order.
+    EXPECT_EQ(bridge::encode_resolve_text(R"({"b":1,"a":2})"), R"({"ok":{"b":1,"a":2}})");
     // Invalid UTF-8 from a handler still gives valid JSON.
     EXPECT_NO_THROW(json::parse(bridge::encode_reject(std::string("bad \xff text"))));
 }
