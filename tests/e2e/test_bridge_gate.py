@@ -118,10 +118,6 @@ def test_remote_pages_by_window_label():
               {key: "", cmd: "desktop_get_state", payload: {},
                origin: "qmr-app://local", window: "settings"}))""")
         assert forged == '{"err":"Invalid bridge message"}', forged
-        history = evaluate(app, "w=main", """
-            (history.replaceState(null, "", "/settings.html"),
-             desktopBridge.invoke("desktop_get_state").then(v => ({ok: v}), e => ({err: e})))""")
-        assert history == refused, history
 
         # Granted core commands pass in "main" only.
         emit = "{event: 'ping', payload: {from: 'main'}}"
@@ -131,6 +127,13 @@ def test_remote_pages_by_window_label():
             assert invoke(app, page, "plugin:event|emit", emit) == {
                 "err": "Command plugin:event|emit not allowed by ACL"}, page
             assert invoke(app, page, "desktop_get_state") == refused, page
+
+        # Last, since it changes the address by which the page is found: a page that rewrites
+        # its own address to a local-looking path is still the remote page.
+        history = evaluate(app, "w=main", """
+            (history.replaceState(null, "", "/settings.html"),
+             desktopBridge.invoke("desktop_get_state").then(v => ({ok: v}), e => ({err: e})))""")
+        assert history == refused, history
 
 
 def test_frames_of_other_origins_get_nothing():
