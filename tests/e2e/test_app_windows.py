@@ -107,6 +107,29 @@ def test_main_window_closed_for_good_while_settings_stays_open():
         assert app.wait_exit(60) == 0, app.stderr_text()[-2000:]
 
 
+def test_close_to_tray_switch_changes_what_closing_does():
+    with Session(wm=True, screen=SCREEN) as s:
+        app = start_shown(s)
+        A.click_tray_entry(s, app, "Settings")
+        app.wait_for(lambda: s.find_window(A.SETTINGS_TITLE), 60, what="the settings window")
+        app.wait_for_page("settings.html", 30)
+        switch = "document.querySelector('[data-setting=closeToTray]')"
+        app.wait_for(lambda: app.evaluate("settings.html", f"{switch}.checked") is True, 30,
+                     what="the page to show the stored settings")
+        # The user's click goes through the page, the bridge and the command to the file.
+        app.evaluate("settings.html", f"({switch}.click(), true)")
+        app.wait_for(lambda: A.read_settings_file(s) == A.settings_text(False, close_to_tray=False),
+                     30, what="the switch to reach the settings file")
+        assert app.evaluate("settings.html",
+                            "document.querySelector('[data-save-state]').textContent") == "Saved"
+        s.close_window(A.SETTINGS_TITLE)
+        app.wait_for(lambda: not A.app_window_ids(s, A.SETTINGS_TITLE), 30,
+                     what="the settings window to close")
+        # Without close-to-tray, closing the main window now ends the program.
+        s.close_window(A.MAIN_TITLE)
+        assert app.wait_exit(60) == 0, app.stderr_text()[-2000:]
+
+
 def test_deep_link_event_from_a_page():
     def emit(app, payload):
         return app.evaluate("settings.html", "window.desktopBridge.invoke('plugin:event|emit', "
@@ -197,6 +220,7 @@ if __name__ == "__main__":
         test_quit_ends_the_program_with_the_window_hidden_to_the_tray,
         test_settings_window_opens_once_then_is_focused,
         test_main_window_closed_for_good_while_settings_stays_open,
+        test_close_to_tray_switch_changes_what_closing_does,
         test_deep_link_event_from_a_page,
         test_tray_registers_with_the_desktops_tray,
         test_navigation_guard_in_the_main_window,
