@@ -1,4 +1,5 @@
-"""Helpers shared by the generators: C++ string literals of arbitrary bytes."""
+"""Helpers shared by the generators: C++ string literals of arbitrary bytes, and writing the
+generated source."""
 
 _PLAIN = set(range(0x20, 0x7F)) - {ord("\\"), ord('"'), ord("?")}
 
@@ -30,3 +31,13 @@ def bytes_literal(data, width=96):
 
 def text_literal(text):
     return bytes_literal(text.encode("utf-8"))
+
+
+def write_if_changed(out, source):
+    """Writes the generated source to the path `out`, creating its folder.
+
+    Rewrites only on change, so an unchanged file does not recompile its users.
+    """
+    out.parent.mkdir(parents=True, exist_ok=True)
+    if not out.exists() or out.read_text() != source:
+        out.write_text(source)

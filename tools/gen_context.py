@@ -17,7 +17,7 @@ import struct
 import sys
 import zlib
 
-from cpp_literal import bytes_literal, text_literal
+from cpp_literal import bytes_literal, text_literal, write_if_changed
 
 
 def fail(message):
@@ -266,10 +266,7 @@ def main():
     parser.add_argument("--authors", required=True)
     parser.add_argument("--out", required=True, type=pathlib.Path)
     args = parser.parse_args()
-    source = generate(args)
-    args.out.parent.mkdir(parents=True, exist_ok=True)
-    if not args.out.exists() or args.out.read_text() != source:
-        args.out.write_text(source)
+    write_if_changed(args.out, generate(args))
     return 0
 
 

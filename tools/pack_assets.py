@@ -18,7 +18,7 @@ import subprocess
 import sys
 import urllib.parse
 
-from cpp_literal import bytes_literal
+from cpp_literal import bytes_literal, write_if_changed
 
 # Served path and file name, in the table's order.
 ASSETS = [
@@ -98,11 +98,7 @@ def main():
     parser.add_argument("--compressor", required=True)
     parser.add_argument("--out", required=True, type=pathlib.Path)
     args = parser.parse_args()
-    source = generate(args.web_dir, args.site_origin, args.compressor)
-    args.out.parent.mkdir(parents=True, exist_ok=True)
-    # Rewrite only on change, so an unchanged table does not recompile its users.
-    if not args.out.exists() or args.out.read_text() != source:
-        args.out.write_text(source)
+    write_if_changed(args.out, generate(args.web_dir, args.site_origin, args.compressor))
     return 0
 
 
