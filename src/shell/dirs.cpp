@@ -34,11 +34,19 @@ std::optional<std::filesystem::path> absolute(const char* value) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> variable_base_directory(BaseDirectory kind,
+                                                             const EnvironmentLookup& getenv) {
+    return absolute(getenv(rule_for(kind).variable));
+}
+
+std::filesystem::path home_relative_base_directory(BaseDirectory kind) {
+    return rule_for(kind).under_home;
+}
+
 std::optional<std::filesystem::path> base_directory(BaseDirectory kind,
                                                     const EnvironmentLookup& getenv) {
-    Rule rule = rule_for(kind);
-    if (auto own = absolute(getenv(rule.variable))) return own;
-    if (auto home = absolute(getenv("HOME"))) return *home / rule.under_home;
+    if (auto own = variable_base_directory(kind, getenv)) return own;
+    if (auto home = absolute(getenv("HOME"))) return *home / home_relative_base_directory(kind);
     return std::nullopt;
 }
 

@@ -15,4 +15,11 @@ using EnvironmentLookup = std::function<const char*(const char* name)>;
 std::optional<std::filesystem::path> base_directory(BaseDirectory kind,
                                                     const EnvironmentLookup& getenv);
 
+// The variable's own path alone: nothing when it is unset, empty or relative.
+std::optional<std::filesystem::path> variable_base_directory(BaseDirectory kind,
+                                                             const EnvironmentLookup& getenv);
+
+// Where the kind lies under the home directory when its variable gives no path.
+std::filesystem::path home_relative_base_directory(BaseDirectory kind);
+
 }  // namespace qmr::shell

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <memory>
 
+#include "shell/dirs.hpp"
+
 namespace qmr::shell::services::detail {
 namespace {
 
@@ -101,12 +103,12 @@ Result<std::filesystem::path> home_directory() {
 }
 
 Result<std::filesystem::path> user_data_directory() {
-    // XDG Base Directory Specification: a relative path in the variable is to be ignored.
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
-        return std::filesystem::path(data);
+    // Read now, not cached: the environment may change between calls.
+    auto current = [](const char* name) -> const char* { return std::getenv(name); };
+    if (auto data = variable_base_directory(BaseDirectory::data, current)) return *data;
     auto home = home_directory();
     if (!home) return fail(home.error());
-    return *home / ".local" / "share";
+    return *home / home_relative_base_directory(BaseDirectory::data);
 }
 
 std::string escape_string_value(std::string_view text) {
