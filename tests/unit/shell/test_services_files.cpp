@@ -20,6 +20,7 @@
 #include "shell/core.hpp"
 #include "shell/services/detail.hpp"
 #include "shell/services/services.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace qmr::shell;
@@ -38,27 +39,7 @@ void write_file(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Sets an environment variable for one test; restores the old value after.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using qmr::test::ScopedEnv;
 
 std::shared_ptr<AppCore> make_core() {
     auto core = std::make_shared<AppCore>();

@@ -18,6 +18,7 @@
 #include "shell/core.hpp"
 #include "shell/dirs.hpp"
 #include "shell/tasks.hpp"
+#include "test_support.hpp"
 
 // The test turns the default main context by hand; GLib comes with the shell library.
 extern "C" int g_main_context_iteration(void* context, int may_block);
@@ -94,26 +95,7 @@ std::shared_ptr<AppCore> hand_made_core(std::string identifier = "com.example.sh
     return core;
 }
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using qmr::test::ScopedEnv;
 
 TEST(AppHandle, StateByType) {
     AppHandle app(hand_made_core());
