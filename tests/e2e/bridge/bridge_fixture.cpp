@@ -22,6 +22,7 @@
 #include "common/fatal.hpp"
 #include "context/assets.hpp"
 #include "context/context.hpp"
+#include "fixture_support.hpp"
 #include "shell/app.hpp"
 
 namespace shell = qmr::shell;
@@ -29,13 +30,7 @@ using nlohmann::json;
 
 namespace {
 
-std::mutex print_lock;
-
-void say(const std::string& line) {
-    std::lock_guard guard(print_lock);
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+using qmr::e2e::say;
 
 // Test pages served next to the real ones. The nonce page's inline script carries the
 // placeholder, so it runs only with the nonce its response's policy names.

@@ -13,6 +13,7 @@
 #include "common/fatal.hpp"
 #include "context/assets.hpp"
 #include "context/context.hpp"
+#include "fixture_support.hpp"
 #include "shell/app.hpp"
 #include "shell/services/services.hpp"
 
@@ -20,13 +21,7 @@ namespace shell = qmr::shell;
 
 namespace {
 
-std::mutex print_lock;
-
-void say(const std::string& line) {
-    std::lock_guard guard(print_lock);
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+using qmr::e2e::say;
 
 const char* thread_name() {
     return g_main_context_is_owner(g_main_context_default()) ? "main-thread" : "other-thread";
