@@ -12,7 +12,7 @@ import re
 import subprocess
 import time
 
-from harness import HarnessError, _WebSocket, build_path, wait_until
+from harness import HarnessError, _WebSocket, _page_targets, build_path, wait_until
 
 MAIN_TITLE = "Quillmere"
 SETTINGS_TITLE = "QMR Settings"
@@ -154,19 +154,8 @@ class _Inspector:
         self.ws = _WebSocket("127.0.0.1", app.inspector_port, page["socket"],
                              max(1.0, deadline - time.monotonic()))
         self.counter = 0
-        targets = []
         try:
-            while time.monotonic() < deadline:
-                text = self.ws.recv_text(0.5)
-                if text is None:
-                    if targets:
-                        break
-                    continue
-                message = json.loads(text)
-                if message.get("method") == "Target.targetCreated":
-                    targets.append(message["params"]["targetInfo"]["targetId"])
-                elif message.get("method") == "Target.targetDestroyed":
-                    targets = [t for t in targets if t != message["params"]["targetId"]]
+            targets = _page_targets(self.ws, deadline, lambda known: 0.5)
             if not targets:
                 raise HarnessError("the inspector announced no page target")
         except BaseException:

@@ -116,22 +116,15 @@ def _kill_group(proc, grace=3.0):
         except (ProcessLookupError, PermissionError, AttributeError, TypeError):
             pass
         return
-    try:
-        os.killpg(proc.pid, signal.SIGTERM)
-    except (ProcessLookupError, PermissionError):
-        pass
-    try:
-        proc.wait(grace)
-    except subprocess.TimeoutExpired:
-        pass
-    try:
-        os.killpg(proc.pid, signal.SIGKILL)
-    except (ProcessLookupError, PermissionError):
-        pass
-    try:
-        proc.wait(grace)
-    except subprocess.TimeoutExpired:
-        pass
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(proc.pid, sig)
+        except (ProcessLookupError, PermissionError):
+            pass
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            pass
 
 
 # --- a minimal WebSocket client (RFC 6455), enough for the inspector protocol ---------------
@@ -218,6 +211,30 @@ class _WebSocket:
             self.sock.close()
         except OSError:
             pass
+
+
+def _page_targets(ws, deadline, wait):
+    """The page targets the inspector announces on a fresh connection, oldest first.
+
+    The page target announces itself right after the connection opens; a navigating page may
+    replace it, so this reads until a quiet moment (or the deadline) and returns those still
+    alive. wait(known) is how long to wait for the next message, known being whether a target
+    has been seen yet.
+    """
+    targets = []
+    while time.monotonic() < deadline:
+        text = ws.recv_text(wait(bool(targets)))
+        if text is None:
+            if targets:
+                break
+            continue
+        message = json.loads(text)
+        if message.get("method") == "Target.targetCreated":
+            targets.append(message["params"]["targetInfo"]["targetId"])
+        elif message.get("method") == "Target.targetDestroyed":
+            gone = message["params"]["targetId"]
+            targets = [t for t in targets if t != gone]
+    return targets
 
 
 # --- processes -----------------------------------------------------------------------------
@@ -308,6 +325,24 @@ class AppProcess:
                 f"stderr:\n{self.stderr_text()[-3000:]}"
             )
 
+    def ask(self, command, prefix):
+        """Sends one request line; returns the first later output line starting with prefix.
+
+        An answer starting with "error" instead fails the test.
+        """
+        before = len(self.stdout_text().splitlines())
+        self.send(command)
+
+        def answer():
+            for line in self.stdout_text().splitlines()[before:]:
+                if line.startswith(prefix) or line.startswith("error"):
+                    return line
+            return None
+
+        line = self.wait_for(answer, 30, what=f"the answer to {command!r}")
+        assert not line.startswith("error"), line
+        return line
+
     def wait_for_output(self, text, timeout, stream="stdout"):
         """Waits until the text appears in the program's stdout (or stderr); returns all of it."""
         read = self.stdout_text if stream == "stdout" else self.stderr_text
@@ -378,22 +413,9 @@ class AppProcess:
 
     @staticmethod
     def _evaluate_on(ws, expression, deadline, sent):
-        targets = []
-        # The page target announces itself right after the connection opens; a navigating page
-        # may replace it, so wait for a quiet moment and take the last one still alive.
-        while time.monotonic() < deadline:
-            wait = 0.2 if targets else max(0.05, min(1.0, deadline - time.monotonic()))
-            text = ws.recv_text(wait)
-            if text is None:
-                if targets:
-                    break
-                continue
-            message = json.loads(text)
-            if message.get("method") == "Target.targetCreated":
-                targets.append(message["params"]["targetInfo"]["targetId"])
-            elif message.get("method") == "Target.targetDestroyed":
-                gone = message["params"]["targetId"]
-                targets = [t for t in targets if t != gone]
+        targets = _page_targets(
+            ws, deadline,
+            lambda known: 0.2 if known else max(0.05, min(1.0, deadline - time.monotonic())))
         if not targets:
             # Nothing was sent yet: the caller may connect again.
             raise EOFError("the inspector announced no page target")
