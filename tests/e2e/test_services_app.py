@@ -57,19 +57,7 @@ def test_tray_as_a_watcher_sees_it():
         A.wait_setup_done(s, app)
         watcher.wait_for_output("registered ", 30)
 
-        def ask(command, prefix):
-            before = len(watcher.stdout_text().splitlines())
-            watcher.send(command)
-
-            def answer():
-                for line in watcher.stdout_text().splitlines()[before:]:
-                    if line.startswith(prefix) or line.startswith("error"):
-                        return line
-                return None
-
-            line = watcher.wait_for(answer, 30, what=f"the answer to {command!r}")
-            assert not line.startswith("error"), line
-            return line
+        ask = watcher.ask
 
         assert ask("item Title", "item Title") == "item Title 'Quillmere'"
         assert ask("item Status", "item Status") == "item Status 'Active'"

@@ -96,20 +96,7 @@ def test_tray_registers_and_its_menu_reaches_the_handler():
         peer = start_peer(s, "--tray")
         watcher.wait_for_output("registered ", 30)
 
-        def ask(command, prefix):
-            before = len(watcher.stdout_text().splitlines())
-            watcher.send(command)
-
-            def answer():
-                lines = watcher.stdout_text().splitlines()[before:]
-                for line in lines:
-                    if line.startswith(prefix) or line.startswith("error"):
-                        return line
-                return None
-
-            line = watcher.wait_for(answer, 30, what=f"the answer to {command!r}")
-            assert not line.startswith("error"), line
-            return line
+        ask = watcher.ask
 
         assert ask("item Title", "item Title") == "item Title 'Peer tooltip'"
         icon = ask("item IconName", "item IconName")[len("item IconName "):].strip("'")
