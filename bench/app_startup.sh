@@ -7,51 +7,25 @@
 #   bash bench/app_startup.sh [BUILD_DIR]   (default build-bench; RUNS=N to change the count)
 set -euo pipefail
 build=${1:-build-bench}
+here=$(cd "$(dirname "$0")" && pwd)
 app="$build/qmr-desktop"
 floor="$build/bench/floor/qmr_floor"
 for program in "$app" "$floor"; do
   [ -x "$program" ] || { echo "app_startup: $program not built" >&2; exit 1; }
 done
 
-exec python3 - "$app" "$floor" "${RUNS:-7}" <<'PY'
-import os, shutil, signal, statistics, subprocess, sys, tempfile, time
+exec python3 -B - "$here/lib" "$app" "$floor" "${RUNS:-7}" <<'PY'
+import os, shutil, statistics, subprocess, sys, tempfile, time
 
-app, floor, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+sys.path.insert(0, sys.argv[1])
+from private_session import Helpers, clean_environment, start_display_and_bus, stop
+
+app, floor, runs = sys.argv[2], sys.argv[3], int(sys.argv[4])
 root = tempfile.mkdtemp(prefix="qmr-bench-")
-helpers = []
-
-
-def spawn(argv, env, **kw):
-    p = subprocess.Popen(argv, env=env, start_new_session=True, **kw)
-    helpers.append(p)
-    return p
-
-
-def stop(p):
-    try:
-        os.killpg(p.pid, signal.SIGTERM)
-        p.wait(5)
-    except (ProcessLookupError, subprocess.TimeoutExpired):
-        try:
-            os.killpg(p.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        p.wait()
-
-
+helpers = Helpers()
 try:
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("XDG_", "DBUS_", "WAYLAND_")) and k not in ("DISPLAY", "HOME")}
-    env.update(GDK_BACKEND="x11", NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory")
-    r, w = os.pipe()
-    spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
-          env, pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    with os.fdopen(r) as pipe:
-        env["DISPLAY"] = ":" + pipe.readline().strip()
-    bus = spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env,
-                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+    env = clean_environment()
+    start_display_and_bus(helpers, env)
     runtime = os.path.join(root, "runtime")
     os.makedirs(runtime, mode=0o700)
     env["XDG_RUNTIME_DIR"] = runtime
@@ -94,7 +68,6 @@ try:
         print(f"  {name:12s} {median:8.1f} ms  (min {min(values):.1f}, max {max(values):.1f})"
               f"  x{median / base:.2f} of the floor")
 finally:
-    for p in reversed(helpers):
-        stop(p)
+    helpers.stop_all()
     shutil.rmtree(root, ignore_errors=True)
 PY

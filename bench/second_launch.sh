@@ -6,6 +6,7 @@
 #   bash bench/second_launch.sh [BUILD_DIR]   (default build-bench; RUNS=N to change the count)
 set -euo pipefail
 build=${1:-build-bench}
+here=$(cd "$(dirname "$0")" && pwd)
 app="$build/qmr-desktop"
 floor="$build/bench/gdbus_floor/qmr_gdbus_floor"
 for program in "$app" "$floor"; do
@@ -16,57 +17,30 @@ floor=$(realpath "$floor")
 identifier=$(sed -n 's/^QMR_APP_IDENTIFIER:[A-Z]*=//p' "$build/CMakeCache.txt")
 identifier=${identifier:-com.quillmere.desktop}
 
-exec python3 - "$app" "$floor" "$identifier" "${RUNS:-15}" <<'PY'
-import os, shutil, signal, statistics, subprocess, sys, tempfile, time
+exec python3 -B - "$here/lib" "$app" "$floor" "$identifier" "${RUNS:-15}" <<'PY'
+import os, shutil, statistics, subprocess, sys, tempfile, time
 
-app, floor, identifier, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+sys.path.insert(0, sys.argv[1])
+from private_session import Helpers, clean_environment, start_display_and_bus
+
+app, floor, identifier, runs = sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
 name = identifier + ".SingleInstance"
 path = "/" + name.replace(".", "/").replace("-", "_")
 root = tempfile.mkdtemp(prefix="qmr-bench-")
-helpers = []
-
-
-def spawn(argv, env, **kw):
-    p = subprocess.Popen(argv, env=env, start_new_session=True, **kw)
-    helpers.append(p)
-    return p
-
-
-def stop(p):
-    try:
-        os.killpg(p.pid, signal.SIGTERM)
-        p.wait(5)
-    except (ProcessLookupError, subprocess.TimeoutExpired):
-        try:
-            os.killpg(p.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        p.wait()
-
-
+helpers = Helpers()
 try:
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("XDG_", "DBUS_", "WAYLAND_")) and k not in ("DISPLAY", "HOME")}
+    env = clean_environment()
     home = os.path.join(root, "home")
-    env.update(GDK_BACKEND="x11", NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory", HOME=home,
-               XDG_CONFIG_HOME=os.path.join(home, ".config"),
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_HOME=os.path.join(home, ".local", "share"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"),
                XDG_RUNTIME_DIR=os.path.join(root, "runtime"))
     for d in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
         os.makedirs(env[d])
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    r, w = os.pipe()
-    spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
-          env, pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    with os.fdopen(r) as pipe:
-        env["DISPLAY"] = ":" + pipe.readline().strip()
-    bus = spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env,
-                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+    start_display_and_bus(helpers, env)
 
-    first = spawn([app], env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    first = helpers.spawn([app], env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def owned():
         out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
@@ -101,7 +75,6 @@ try:
     print(f"second_launch: floor (GTK init + one D-Bus call) median {m_base:.1f} ms")
     print(f"second_launch: ratio {m_later / m_base:.2f}")
 finally:
-    for p in reversed(helpers):
-        stop(p)
+    helpers.stop_all()
     shutil.rmtree(root, ignore_errors=True)
 PY
