@@ -168,11 +168,7 @@ int main(int argc, char** argv) {
             if (!created) return qmr::fail(created.error());
         }
         say("ready");
-        std::thread([handle] {
-            std::string line;
-            while (std::getline(std::cin, line))
-                if (!line.empty()) serve(handle, line);
-        }).detach();
+        qmr::e2e::serve_stdin_lines([handle](const std::string& line) { serve(handle, line); });
         return {};
     });
 
