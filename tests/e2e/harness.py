@@ -325,10 +325,12 @@ class AppProcess:
                 f"stderr:\n{self.stderr_text()[-3000:]}"
             )
 
-    def ask(self, command, prefix):
+    def ask(self, command, prefix, peer_may_exit=False):
         """Sends one request line; returns the first later output line starting with prefix.
 
-        An answer starting with "error" instead fails the test.
+        An answer starting with "error" instead fails the test, except, with peer_may_exit, the
+        D-Bus "no reply" of a peer that ended while answering (a quit entry ends the program
+        before its reply can leave).
         """
         before = len(self.stdout_text().splitlines())
         self.send(command)
@@ -340,6 +342,8 @@ class AppProcess:
             return None
 
         line = self.wait_for(answer, 30, what=f"the answer to {command!r}")
+        if peer_may_exit and line.startswith("error") and "DBus.Error.NoReply" in line:
+            return line
         assert not line.startswith("error"), line
         return line
 

@@ -161,15 +161,8 @@ def test_tray_registers_with_the_desktops_tray():
         app = A.start_app(s, ["--autostart"])
         watcher.wait_for_output("registered ", 60)
 
-        def ask(command):
-            before = len(watcher.stdout_text().splitlines())
-            watcher.send(command)
-            word = command.split(" ")[0]
-            line = watcher.wait_for(
-                lambda: next((l for l in watcher.stdout_text().splitlines()[before:]
-                              if l.startswith((word, "error"))), None), 30, what=command)
-            assert not line.startswith("error"), line
-            return line
+        def ask(command, **options):
+            return watcher.ask(command, command.split(" ")[0], **options)
 
         assert ask("item Id") == "item Id 'main-tray'"
         assert ask("item Title") == "item Title 'Quillmere'"
@@ -179,7 +172,7 @@ def test_tray_registers_with_the_desktops_tray():
         assert not any(e.endswith(":disabled") for e in entries), entries
         ask("click Open QMR")
         A.wait_main_shown(s, app)
-        ask("click Quit QMR")
+        ask("click Quit QMR", peer_may_exit=True)
         assert app.wait_exit(60) == 0, app.stderr_text()[-2000:]
 
 

@@ -66,7 +66,7 @@ def test_tray_as_a_watcher_sees_it():
             assert f.read(8) == b"\x89PNG\r\n\x1a\n"
         entries = ask("layout", "layout")[len("layout "):].split("|")
         assert [e.split("=")[0] for e in entries] == ["Open QMR", "Settings", "Quit QMR"], entries
-        ask("click Quit QMR", "clicked Quit QMR")
+        ask("click Quit QMR", "clicked Quit QMR", peer_may_exit=True)
         assert app.wait_exit(30) == 0
 
 

@@ -110,7 +110,7 @@ def test_tray_registers_and_its_menu_reaches_the_handler():
         assert labels == [("Open peer", False), ("Disabled entry", True), ("Quit peer", False)], entries
         ask("click Open peer", "clicked Open peer")
         peer.wait_for_output("menu main-thread open", 30)
-        ask("click Quit peer", "clicked Quit peer")
+        ask("click Quit peer", "clicked Quit peer", peer_may_exit=True)
         assert peer.wait_exit(30) == 0
         out = peer.stdout_text()
         assert "menu main-thread quit" in out
