@@ -3,6 +3,7 @@
 
 #include "lib/commands.hpp"
 #include "lib/site.hpp"
+#include "lib/utf8.hpp"
 
 namespace qmr {
 namespace {
@@ -19,39 +20,11 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-struct Scalar {
-    char32_t code;
-    std::size_t length;  // bytes, at least one
-};
-
 // One scalar value at i. A byte that does not start a well-formed sequence counts as one unit
 // of its own, which is never white space, so no input can split or lose bytes unexpectedly.
 Scalar scalar_at(std::string_view text, std::size_t i) {
-    constexpr char32_t kNotWhiteSpace = 0xFFFD;
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t length;
-    char32_t code;
-    char32_t minimum;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-        return {kNotWhiteSpace, 1};
-    }
-    if (i + length > text.size()) return {kNotWhiteSpace, 1};
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) return {kNotWhiteSpace, 1};
-        code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return {kNotWhiteSpace, 1};
-    }
-    return {code, length};
+    constexpr Scalar kNotWhiteSpace{0xFFFD, 1};
+    return decode_scalar(text, i).value_or(kNotWhiteSpace);
 }
 
 }  // namespace
