@@ -4,7 +4,7 @@ TEST_BUILD ?= build-test
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps run build test bench format clean
+.PHONY: deps run build test bench format format-check clean
 
 deps:
 	bash scripts/deps.sh
@@ -29,6 +29,10 @@ bench: deps
 
 format:
 	find src tests bench tools -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+
+# Fails when a C++ source is not formatted; `make test` runs it as the CTest test `format`.
+format-check:
+	bash scripts/format-check.sh
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) build-bench
