@@ -2,12 +2,12 @@
 # Installs the Debian packages the build, the app and the tests need, when any is missing.
 set -euo pipefail
 want=(
-  build-essential cmake ninja-build pkg-config python3 clang
+  build-essential cmake ninja-build pkg-config python3 clang clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev nlohmann-json3-dev libidn2-dev libbrotli-dev
   libayatana-appindicator3-1 libayatana-appindicator3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   desktop-file-utils xdg-utils dbus dbus-x11 libglib2.0-bin
-  xvfb xauth openbox dunst xdotool wmctrl x11-utils imagemagick gdb
+  xvfb xauth openbox dunst xdotool wmctrl x11-utils imagemagick gdb iproute2
 )
 if [ "${1:-}" = "--runtime" ]; then
   want=(libgtk-3-0 libwebkit2gtk-4.1-0 libayatana-appindicator3-1 desktop-file-utils xdg-utils
