@@ -2,7 +2,8 @@
 
 Standard library only. One Session gives a fresh Xvfb display (optionally with the openbox
 window manager), a private session bus and a temporary HOME with its XDG directories; all of it
-goes away when the session ends. Each tests/e2e/test_*.py file is one CTest test.
+goes away when the session ends. Each case of a tests/e2e/test_*.py file is its own CTest test
+and its own process (`python3 test_x.py test_case`); the file run with no argument runs them all.
 
     from harness import Session, build_path, run_tests, wait_until
 
@@ -33,6 +34,11 @@ AppProcess: .pid, .send(line), .stdout_text(), .stderr_text(), .poll(), .running
     .pages() -> [{"url", "title", "socket"}], .page(url_substring), .wait_for_page(...)
     .evaluate(page_url_substring, js_expression, timeout=15) -> JSON value
 wait_until(predicate, timeout), run_tests([cases]), build_path(rel), source_path(rel)
+bind_fixed_port(bind, port): binds a fixed port at once or fails naming it
+
+Run as root, run_tests runs the process again in a network namespace of its own with only
+loopback up, so every port is free whatever else the machine runs; elsewhere a case that needs
+a fixed port (the development origins' 4173 and 4174) fails at once when the port is taken.
 
 Web views are seen from outside through WebKit's inspector HTTP server (the environment
 variable WEBKIT_INSPECTOR_HTTP_SERVER, set by Session.start): pages() lists each web view's
@@ -42,6 +48,7 @@ GUI processes run with ASAN_OPTIONS=detect_leaks=0: GTK and WebKit keep memory u
 """
 
 import base64
+import errno
 import html
 import json
 import os
@@ -61,6 +68,7 @@ __all__ = [
     "Session",
     "AppProcess",
     "run_tests",
+    "bind_fixed_port",
     "build_path",
     "source_path",
     "wait_until",
@@ -100,6 +108,22 @@ def wait_until(predicate, timeout, interval=0.1, what="condition"):
             detail = f" (last error: {last_error!r})" if last_error else ""
             raise HarnessError(f"timed out after {timeout}s waiting for {what}{detail}")
         time.sleep(interval)
+
+
+def bind_fixed_port(bind, port, host="127.0.0.1"):
+    """bind((host, port)) once; returns what it returns.
+
+    A fixed port that something else holds fails the case at once with the port's name: waiting
+    is no use, since whatever holds it may hold it for hours."""
+    try:
+        return bind((host, port))
+    except OSError as error:
+        if error.errno != errno.EADDRINUSE:
+            raise
+        raise HarnessError(
+            f"{host}:{port} is in use by another process, and this case needs that fixed port; "
+            "free it, or run the tests as root so that each runs in a private network namespace"
+        ) from None
 
 
 def _free_port():
@@ -765,12 +789,74 @@ class Session:
 
 # --- running the cases of one file ---------------------------------------------------------
 
+_PRIVATE_NETWORK = "QMR_E2E_PRIVATE_NETWORK"
+
+
+def _enter_private_network():
+    """As root, runs this process again in a network namespace of its own with loopback up.
+
+    Everything the cases start then runs inside it as well, Xvfb included: besides its socket
+    file it listens on an abstract socket, and those belong to a network namespace, so the
+    display server and its clients must share one. Without root or unshare the process stays
+    where it is, and bind_fixed_port reports a taken port."""
+    if os.environ.get(_PRIVATE_NETWORK) or os.geteuid() != 0 or not shutil.which("unshare"):
+        return
+    try:
+        probe = subprocess.run(
+            ["unshare", "-n", "ip", "link", "set", "lo", "up"],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+            timeout=20,
+        )
+    except (OSError, subprocess.TimeoutExpired) as error:
+        print(f"no private network namespace ({error}); running in the machine's network")
+        return
+    if probe.returncode != 0:
+        reason = probe.stderr.decode(errors="replace").strip()
+        print(f"no private network namespace ({reason}); running in the machine's network")
+        return
+    sys.stdout.flush()
+    sys.stderr.flush()
+    env = dict(os.environ)
+    env[_PRIVATE_NETWORK] = "1"
+    argv = [sys.executable] + sys.orig_argv[1:]
+    os.execvpe(
+        "unshare",
+        ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + argv,
+        env,
+    )
+
+
+def _unlisted_cases(cases):
+    """Top-level test_ functions of the running file that its run_tests list leaves out."""
+    listed = {case.__name__ for case in cases}
+    main = sys.modules.get("__main__")
+    return sorted(
+        name
+        for name, value in vars(main).items()
+        if name.startswith("test_") and callable(value) and name not in listed
+    )
+
 
 def run_tests(cases):
-    """Runs each case (a function of no arguments) in order; prints each outcome and
-    "N passed, N failed"; exits 0 only when all passed."""
+    """Runs the cases (functions of no arguments) named on the command line, or all of them in
+    order when none is named; prints each outcome and "N passed, N failed"; exits 0 only when
+    all passed. With --list it prints the cases' names, one a line, and runs nothing."""
+    names = sys.argv[1:]
+    if names == ["--list"]:
+        for case in cases:
+            print(case.__name__)
+        for name in _unlisted_cases(cases):
+            print(f"{name} is not in the run_tests list of {sys.argv[0]}", file=sys.stderr)
+        sys.exit(0)
+    by_name = {case.__name__: case for case in cases}
+    unknown = [name for name in names if name not in by_name]
+    if unknown:
+        print(f"no case {', '.join(unknown)} in the run_tests list of {sys.argv[0]}")
+        sys.exit(2)
+    _enter_private_network()
     passed = failed = 0
-    for case in cases:
+    for case in [by_name[name] for name in names] if names else cases:
         name = case.__name__
         started = time.monotonic()
         try:

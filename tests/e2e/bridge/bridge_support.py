@@ -10,7 +10,13 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from harness import HarnessError, build_path, source_path, wait_until  # noqa: E402
+from harness import (  # noqa: E402
+    HarnessError,
+    bind_fixed_port,
+    build_path,
+    source_path,
+    wait_until,
+)
 
 FIXTURE = "tests/e2e/bridge/qmr_bridge_fixture"
 PAGES_DIR = source_path("tests/e2e/bridge/pages")
@@ -66,19 +72,12 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 class DevServer:
     """Serves tests/e2e/bridge/pages on 127.0.0.1:4173, the development origin the grants admit.
-    The port is fixed, so another case holding it is waited for."""
+    The port is fixed: when something else holds it the case fails at once, naming it."""
 
-    def __init__(self, port=4173, timeout=120):
+    def __init__(self, port=4173):
         handler = functools.partial(_QuietHandler, directory=PAGES_DIR)
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise HarnessError(f"127.0.0.1:{port} stayed busy")
-                time.sleep(0.5)
+        self.server = bind_fixed_port(
+            lambda address: http.server.ThreadingHTTPServer(address, handler), port)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
 
     def __enter__(self):
