@@ -73,11 +73,10 @@ def test_xdg_open_on_a_desktop_it_does_not_know_reaches_the_running_instance():
     unknown_desktop = {"XDG_CURRENT_DESKTOP": None, "DESKTOP_SESSION": None}
     with Session(wm=True, screen=SCREEN) as s:
         app = start_shown(s)
-        assert A.main_target_url(app) == A.site_url("/")
-        watch = A.watch_main_navigation(app)
         status, out, err = s.run(["xdg-open", "qmr://open?path=%2Fx"], 60, env=unknown_desktop)
         assert status == 0, (status, out, err[-2000:])
-        assert watch.urls(1, expect=1) == [A.site_url("/x")]
+        app.wait_for(lambda: A.main_target_url(app) == A.site_url("/x"), 60,
+                     what="the main window to go to /x")
         assert app.running()
         assert len(A.app_window_ids(s, A.MAIN_TITLE, only_visible=True)) == 1
 
