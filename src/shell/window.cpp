@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "shell/core.hpp"
@@ -224,6 +225,29 @@ void set_icon(GtkWindow* window, const context::Image& icon) {
     g_object_unref(pixbuf);
 }
 
+// Switches off, for this view only (every web view has a settings object of its own), the
+// WebKit features that slow down or suspend a page while its view is hidden. They are looked up
+// by identifier at run time: a WebKit that lacks one simply has nothing to switch.
+void keep_running_when_hidden([[maybe_unused]] WebKitWebView* webview) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+    constexpr std::string_view kHiddenPageThrottling[] = {
+        "HiddenPageDOMTimerThrottling",
+        "HiddenPageDOMTimerThrottlingAutoIncreases",
+        "HiddenPageCSSAnimationSuspension",
+        "PageVisibilityBasedProcessSuppression",
+    };
+    WebKitSettings* settings = webkit_web_view_get_settings(webview);
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        const char* id = webkit_feature_get_identifier(feature);
+        for (std::string_view wanted : kHiddenPageThrottling)
+            if (id && id == wanted) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+#endif
+}
+
 std::string page_uri(const Page& page) {
     if (const auto* remote = std::get_if<RemotePage>(&page)) return remote->url.href();
     return detail::local_page_url(std::get<LocalPage>(page).path);
@@ -263,8 +287,7 @@ void build_window(const std::shared_ptr<AppCore>& core, WindowConfig config) {
         GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
         webkit_web_view_set_background_color(webview, &rgba);
     }
-    // This WebKit has no setting to keep hidden pages at full speed, so background_throttling
-    // has nothing to switch here.
+    if (!config.background_throttling) keep_running_when_hidden(webview);
     if (core->context.window_icon) set_icon(gtk_window, *core->context.window_icon);
 
     AppCore::WindowRecord record;

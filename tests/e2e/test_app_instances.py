@@ -68,9 +68,23 @@ def test_links_are_handled_in_order():
         assert A.main_target_url(app) == A.site_url("/b#c")
 
 
+def test_xdg_open_on_a_desktop_it_does_not_know_reaches_the_running_instance():
+    # Without a known desktop, xdg-open reads the handler entry's Exec line itself.
+    unknown_desktop = {"XDG_CURRENT_DESKTOP": None, "DESKTOP_SESSION": None}
+    with Session(wm=True, screen=SCREEN) as s:
+        app = start_shown(s)
+        status, out, err = s.run(["xdg-open", "qmr://open?path=%2Fx"], 60, env=unknown_desktop)
+        assert status == 0, (status, out, err[-2000:])
+        app.wait_for(lambda: A.main_target_url(app) == A.site_url("/x"), 60,
+                     what="the main window to go to /x")
+        assert app.running()
+        assert len(A.app_window_ids(s, A.MAIN_TITLE, only_visible=True)) == 1
+
+
 if __name__ == "__main__":
     run_tests([
         test_later_launch_opens_its_link_in_the_running_window,
         test_later_launch_brings_a_hidden_window_back_whatever_its_arguments,
         test_links_are_handled_in_order,
+        test_xdg_open_on_a_desktop_it_does_not_know_reaches_the_running_instance,
     ])

@@ -31,7 +31,8 @@ def test_first_start():
             lines = f.read().splitlines()
         assert lines[0] == "[Desktop Entry]", lines
         assert "MimeType=x-scheme-handler/qmr" in lines, lines
-        assert any(l.startswith('Exec="') and l.endswith('" %u') for l in lines), lines
+        # The program's path needs no quotes, so it has none: every opener can run it.
+        assert "Exec=" + os.path.realpath(A.PROGRAM) + " %u" in lines, lines
         status, out, _ = s.run(["xdg-mime", "query", "default", "x-scheme-handler/qmr"], 30)
         assert status == 0 and out.strip() == "qmr-desktop-handler.desktop", out
 

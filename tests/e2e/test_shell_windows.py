@@ -7,6 +7,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import HarnessError, Session, build_path, run_tests, wait_until  # noqa: E402
+import page_timer  # noqa: E402
 
 FIXTURE = build_path("tests/e2e/fixture/qmr_shell_fixture")
 SCREEN_W, SCREEN_H = 1280, 1024
@@ -249,6 +250,36 @@ def test_navigation_filter_cancels_and_the_page_stays():
                      what="other page")
 
 
+def test_hidden_window_without_throttling_keeps_its_timers_at_full_rate():
+    with Session() as s:
+        root = os.path.join(s.root, "pages")
+        os.makedirs(root)
+        urls = {}
+        for name in ("unthrottled", "default"):
+            path = os.path.join(root, name + ".html")
+            with open(path, "w") as f:
+                f.write(f"<!doctype html><title>{name}</title><body>{name}</body>")
+            urls[name] = "file://" + path
+        app = start_fixture(s, "--window", "fast", "--title", "Unthrottled", "--no-throttling",
+                            "--url", urls["unthrottled"],
+                            "--window", "slow", "--title", "Default", "--url", urls["default"])
+        for name in ("unthrottled", "default"):
+            app.wait_for(lambda: (app.page(name + ".html") or {}).get("title") == name, 30,
+                         what=name + " page")
+            page_timer.start(app, name + ".html")
+        shown = page_timer.rate_after(app, "unthrottled.html")
+        assert shown["rate"] >= 8 and not shown["hidden"], shown
+        for label in ("fast", "slow"):
+            app.send("hide " + label)
+            wait_line(app, "ok hide " + label)
+        fast = page_timer.rate_after(app, "unthrottled.html")
+        slow = page_timer.rate(app, "default.html")
+        assert fast["hidden"] and slow["hidden"], (fast, slow)
+        assert fast["rate"] >= 8, fast
+        # A window that keeps the default is slowed down once hidden.
+        assert slow["rate"] <= 3, slow
+
+
 if __name__ == "__main__":
     run_tests([
         test_window_attributes_as_created,
@@ -262,4 +293,5 @@ if __name__ == "__main__":
         test_build_failures_stop_with_101,
         test_services_initialise_in_registration_order,
         test_navigation_filter_cancels_and_the_page_stays,
+        test_hidden_window_without_throttling_keeps_its_timers_at_full_rate,
     ])

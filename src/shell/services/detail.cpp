@@ -139,10 +139,9 @@ std::string escape_string_value(std::string_view text) {
     return out;
 }
 
-std::string exec_argument(std::string_view argument, bool always_quote) {
+std::string exec_argument(std::string_view argument) {
     constexpr std::string_view reserved = " \t\n\r\"'\\><~|&;$*?#()`";
-    bool quote = always_quote || argument.empty() ||
-                 argument.find_first_of(reserved) != std::string_view::npos;
+    bool quote = argument.empty() || argument.find_first_of(reserved) != std::string_view::npos;
     std::string out;
     if (quote) out += '"';
     for (char c : argument) {
@@ -157,8 +156,8 @@ std::string exec_argument(std::string_view argument, bool always_quote) {
 
 std::string autostart_entry(std::string_view product_name, std::string_view program,
                             const std::vector<std::string>& args) {
-    std::string exec = exec_argument(program, false);
-    for (const auto& arg : args) exec += " " + exec_argument(arg, false);
+    std::string exec = exec_argument(program);
+    for (const auto& arg : args) exec += " " + exec_argument(arg);
     std::string name = escape_string_value(product_name);
     return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + name + "\nComment=" + name +
            "startup script\nExec=" + exec + "\nStartupNotify=false\nTerminal=false";
@@ -166,7 +165,9 @@ std::string autostart_entry(std::string_view product_name, std::string_view prog
 
 Result<void> write_handler_entry(const std::filesystem::path& file, std::string_view name,
                                  std::string_view program, std::string_view mime_type) {
-    const std::string exec = exec_argument(program, true) + " %u";
+    // Bare unless quoting is needed: some openers (xdg-open on a desktop it does not know) read
+    // the Exec line themselves and cannot run a quoted program.
+    const std::string exec = exec_argument(program) + " %u";
     const std::string mime(mime_type);
     std::unique_ptr<GKeyFile, KeyFileDeleter> keys(g_key_file_new());
     GError* error = nullptr;

@@ -35,9 +35,9 @@ Result<std::filesystem::path> home_directory();
 Result<std::filesystem::path> user_data_directory();
 
 // One argument of a desktop entry's Exec value (Desktop Entry Specification, "The Exec key"),
-// already escaped for a string value: quoted when asked or when it holds a reserved character,
+// already escaped for a string value: quoted only when empty or holding a reserved character,
 // with `"`, "`", "$" and "\" escaped inside the quotes, and "%" written "%%".
-std::string exec_argument(std::string_view argument, bool always_quote);
+std::string exec_argument(std::string_view argument);
 // A text escaped as a desktop entry string value (backslash, line breaks, tab).
 std::string escape_string_value(std::string_view text);
 

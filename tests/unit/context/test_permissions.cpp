@@ -75,6 +75,41 @@ TEST_F(Catalogue, AllowPermissionsIterateBeforeDenyPermissions) {
               "allow-set-as-windows-menu-for-nsapp");
 }
 
+// The shell's version query sits between supports_multiple_windows and version, in the
+// permissions and in the grant keys alike.
+TEST_F(Catalogue, CoreAppCommandsInIdentifierOrder) {
+    const std::vector<std::string> commands = {"app-hide",
+                                               "app-show",
+                                               "bundle-type",
+                                               "default-window-icon",
+                                               "fetch-data-store-identifiers",
+                                               "identifier",
+                                               "name",
+                                               "register-listener",
+                                               "remove-data-store",
+                                               "remove-listener",
+                                               "set-app-theme",
+                                               "set-dock-visibility",
+                                               "supports-multiple-windows",
+                                               "toolkit-version",
+                                               "version"};
+    std::vector<std::string> expected;
+    for (const char* kind : {"allow-", "deny-"})
+        for (const auto& c : commands) expected.push_back(kind + c);
+    std::vector<std::string> ids;
+    for (const auto& [id, entry] : ns("core:app").permissions) ids.push_back(id);
+    EXPECT_EQ(ids, expected);
+
+    std::vector<std::string> keys;
+    for (const auto& grant : generated::constants().grants)
+        if (grant.command_key.starts_with("plugin:app|")) keys.emplace_back(grant.command_key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"plugin:app|bundle_type", "plugin:app|identifier",
+                                              "plugin:app|name", "plugin:app|register_listener",
+                                              "plugin:app|remove_listener",
+                                              "plugin:app|supports_multiple_windows",
+                                              "plugin:app|toolkit_version", "plugin:app|version"}));
+}
+
 TEST_F(Catalogue, DefaultSetsKeepTheirGivenOrder) {
     EXPECT_EQ(ns("core").default_set->members,
               (std::vector<std::string>{
@@ -83,7 +118,7 @@ TEST_F(Catalogue, DefaultSetsKeepTheirGivenOrder) {
                   "core:resources:default", "core:menu:default", "core:tray:default"}));
     EXPECT_EQ(ns("core:path").default_set->members.front(), "allow-resolve-directory");
     EXPECT_EQ(ns("core:app").default_set->members,
-              (std::vector<std::string>{"allow-version", "allow-name", "allow-shell-version",
+              (std::vector<std::string>{"allow-version", "allow-name", "allow-toolkit-version",
                                         "allow-identifier", "allow-bundle-type",
                                         "allow-register-listener", "allow-remove-listener",
                                         "allow-supports-multiple-windows"}));

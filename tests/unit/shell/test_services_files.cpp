@@ -117,35 +117,49 @@ std::vector<std::string> parse_exec(const std::string& raw_value) {
     return args;
 }
 
-TEST(ExecArgument, PlainAndQuotedForms) {
+TEST(ExecArgument, BareUnlessAReservedCharacterNeedsQuotes) {
     struct Case {
         std::string argument;
-        bool always_quote;
         std::string expected;
     };
     const Case cases[] = {
-        {"/usr/bin/qmr-desktop", false, "/usr/bin/qmr-desktop"},
-        {"/usr/bin/qmr-desktop", true, "\"/usr/bin/qmr-desktop\""},
-        {"--autostart", false, "--autostart"},
-        {"/opt/My App/qmr", false, "\"/opt/My App/qmr\""},
-        {"/opt/100%/qmr", false, "/opt/100%%/qmr"},
-        {"/a\"b", false, "\"/a\\\\\"b\""},
-        {"/a$b`c", true, "\"/a\\\\$b\\\\`c\""},
-        {"/a\\b", true, "\"/a\\\\\\\\b\""},
-        {"", false, "\"\""},
+        {"/usr/bin/qmr-desktop", "/usr/bin/qmr-desktop"},
+        {"--autostart", "--autostart"},
+        {"/opt/QMR-1.0_x+y,z=w@v:u/qmr", "/opt/QMR-1.0_x+y,z=w@v:u/qmr"},
+        {"/opt/Qmr\xc3\xa9/qmr", "/opt/Qmr\xc3\xa9/qmr"},  // non-ASCII needs no quotes
+        {"/opt/100%/qmr", "/opt/100%%/qmr"},               // "%%" quoted or not
+        {"/opt/My App/qmr", "\"/opt/My App/qmr\""},
+        {"/a\tb", "\"/a\\tb\""},
+        {"/a\nb", "\"/a\\nb\""},
+        {"/a\"b", "\"/a\\\\\"b\""},
+        {"/a'b", "\"/a'b\""},
+        {"/a\\b", "\"/a\\\\\\\\b\""},
+        {"/a$b`c", "\"/a\\\\$b\\\\`c\""},
+        {"/a%b$c", "\"/a%%b\\\\$c\""},
+        {"", "\"\""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(services::detail::exec_argument(c.argument, c.always_quote), c.expected)
-            << c.argument;
+        EXPECT_EQ(services::detail::exec_argument(c.argument), c.expected) << c.argument;
+    // Every other reserved character quotes the argument and stays as it is inside the quotes.
+    for (char reserved : std::string_view("><~|&;*?#()")) {
+        const std::string path = std::string("/a") + reserved + "b";
+        EXPECT_EQ(services::detail::exec_argument(path), "\"" + path + "\"") << path;
+    }
 }
 
 TEST(ExecArgument, HostilePathsReadBackAsOneArgument) {
     const std::string paths[] = {
-        "/opt/My App/qmr-desktop", "/tmp/a\"; rm -rf ~; \"b", "/tmp/$(touch x)/`id`",
-        "/tmp/100% %u %f/q",       "/tmp/back\\slash\\",      "/tmp/line\nbreak\tand tab",
+        "/opt/My App/qmr-desktop",
+        "/tmp/a\"; rm -rf ~; \"b",
+        "/tmp/$(touch x)/`id`",
+        "/tmp/100% %u %f/q",
+        "/tmp/back\\slash\\",
+        "/tmp/line\nbreak\tand tab",
+        "/tmp/100%/q",
+        "/usr/bin/qmr-desktop",
     };
     for (const auto& path : paths) {
-        const auto args = parse_exec(services::detail::exec_argument(path, true) + " %u");
+        const auto args = parse_exec(services::detail::exec_argument(path) + " %u");
         ASSERT_EQ(args.size(), 2u) << path;
         EXPECT_EQ(args[0], path);
         EXPECT_EQ(args[1], "%u");
@@ -293,11 +307,42 @@ TEST_F(DeepLinkTest, SchemesComeFromTheConfiguration) {
 TEST_F(DeepLinkTest, CreatesTheHandlerAndRunsBothTools) {
     ASSERT_TRUE(service_.register_scheme("qmr"));
     EXPECT_EQ(read_file(handler_),
-              "[Desktop Entry]\nType=Application\nName=QMR\nExec=\"/opt/QMR/qmr.AppImage\" %u\n"
+              "[Desktop Entry]\nType=Application\nName=QMR\nExec=/opt/QMR/qmr.AppImage %u\n"
               "Terminal=false\nMimeType=x-scheme-handler/qmr\nNoDisplay=true\n");
     EXPECT_EQ(tool_log(), (std::vector<std::string>{
                               "update-desktop-database", applications_.string(), "xdg-mime",
                               "default", handler_.filename().string(), "x-scheme-handler/qmr"}));
+}
+
+// The program goes bare onto the Exec line unless a character needs quotes, so that openers
+// which split the line themselves can run it; either way it reads back as one argument.
+TEST_F(DeepLinkTest, ExecLineQuotesTheProgramOnlyWhenNeeded) {
+    struct Case {
+        std::string program;
+        std::string exec;  // the Exec value as written in the file
+    };
+    const Case cases[] = {
+        {"/opt/QMR/qmr-desktop", "/opt/QMR/qmr-desktop %u"},
+        {"/opt/QMR 1.0/qmr.AppImage", "\"/opt/QMR 1.0/qmr.AppImage\" %u"},
+        {"/opt/\"QMR\"/qmr", "\"/opt/\\\\\"QMR\\\\\"/qmr\" %u"},
+        {"/opt/QMR's/qmr", "\"/opt/QMR's/qmr\" %u"},
+        {"/opt/100%/qmr", "/opt/100%%/qmr %u"},
+        {"/opt/$HOME/qmr", "\"/opt/\\\\$HOME/qmr\" %u"},
+        {"/opt/a;b/qmr", "\"/opt/a;b/qmr\" %u"},
+        {"/opt/~qmr/qmr", "\"/opt/~qmr/qmr\" %u"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv appimage("APPIMAGE", c.program);
+        fs::remove(handler_);
+        ASSERT_TRUE(service_.register_scheme("qmr")) << c.program;
+        GKeyFile* keys = g_key_file_new();
+        ASSERT_TRUE(g_key_file_load_from_file(keys, handler_.c_str(), G_KEY_FILE_NONE, nullptr));
+        gchar* exec = g_key_file_get_value(keys, "Desktop Entry", "Exec", nullptr);
+        EXPECT_STREQ(exec, c.exec.c_str()) << c.program;
+        EXPECT_EQ(parse_exec(exec ? exec : ""), (std::vector<std::string>{c.program, "%u"}));
+        g_free(exec);
+        g_key_file_unref(keys);
+    }
 }
 
 TEST_F(DeepLinkTest, NameFallsBackToTheEntryFileName) {
@@ -334,7 +379,7 @@ TEST_F(DeepLinkTest, MergesIntoAnExistingEntry) {
         gchar* exec = g_key_file_get_value(keys, "Desktop Entry", "Exec", nullptr);
         gchar* name = g_key_file_get_value(keys, "Desktop Entry", "Name", nullptr);
         EXPECT_STREQ(mime, c.mime.c_str()) << c.before;
-        EXPECT_STREQ(exec, "\"/opt/QMR/qmr.AppImage\" %u") << c.before;
+        EXPECT_STREQ(exec, "/opt/QMR/qmr.AppImage %u") << c.before;
         EXPECT_STREQ(name, "Other") << "other keys stay";
         g_free(mime);
         g_free(exec);
@@ -348,7 +393,7 @@ TEST_F(DeepLinkTest, LeavesAlone) {
     // Already registered with this program, and a file without a "Desktop Entry" section: the
     // file is not rewritten at all (same inode, same bytes); the tools still run.
     const std::string files[] = {
-        "[Desktop Entry]\nExec=\"/opt/QMR/qmr.AppImage\" %u\nMimeType=x-scheme-handler/qmr;\n\n",
+        "[Desktop Entry]\nExec=/opt/QMR/qmr.AppImage %u\nMimeType=x-scheme-handler/qmr;\n\n",
         "[Something Else]\nExec=/elsewhere %u\n",
     };
     fs::create_directories(applications_);
