@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "shell/core.hpp"
 #include "shell/services/detail.hpp"
@@ -66,6 +69,30 @@ Result<const IndicatorLibrary*> indicator_library() {
     return &library;
 }
 
+// The indicator library looks for the desktop's tray (the StatusNotifierWatcher) and fetches its
+// session-bus connection in two separate asynchronous steps. When the watcher's answer comes
+// first, the library has no connection to reach the watcher with and drops the registration; it
+// tries again only when the watcher itself restarts, so the icon would never appear. The tray
+// therefore also follows the watcher and, while one is present and the library is not connected
+// to it, registers the library's item itself as soon as that item answers on the bus. Watchers
+// ignore a second registration of an item they know.
+struct WatcherRegistration {
+    static constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+    static constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+    static constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+    // The library exports its item once it has its connection, which takes a moment.
+    static constexpr guint kRetryMilliseconds = 100;
+    static constexpr int kRetries = 100;
+
+    GObject* indicator = nullptr;
+    std::string item_path;
+    GDBusConnection* bus = nullptr;
+    bool watcher_present = false;
+    unsigned generation = 0;  // changes whenever the watcher comes or goes; older replies drop
+    int retries_left = 0;
+    guint retry_source = 0;
+};
+
 // One tray for the rest of the run: the indicator, its menu and the handlers.
 struct Tray {
     std::weak_ptr<AppCore> core;
@@ -75,6 +102,7 @@ struct Tray {
     std::function<void(AppHandle& app, const std::string& entry_id)> on_menu_event;
     // Kept for the tray's lifetime; the indicator protocol delivers no pointer events here.
     std::function<void(AppHandle& app, const TrayIconEvent& event)> on_tray_event;
+    WatcherRegistration registration;
 };
 
 // Trays are never destroyed; the list keeps them reachable. Main thread only.
@@ -181,6 +209,120 @@ Result<GtkWidget*> build_menu(Tray* tray, const std::vector<MenuItem>& items) {
     return menu;
 }
 
+// Where the indicator library exports an indicator's item: its id with every character other
+// than an ASCII letter or digit made "_", under the library's fixed prefix.
+std::string indicator_item_path(std::string_view id) {
+    std::string path = "/org/ayatana/NotificationItem/";
+    for (char c : id) path += g_ascii_isalnum(c) ? c : '_';
+    return path;
+}
+
+bool library_connected(GObject* indicator) {
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(indicator), "connected")) return false;
+    gboolean connected = FALSE;
+    g_object_get(indicator, "connected", &connected, nullptr);
+    return connected;
+}
+
+struct RegistrationStep {
+    WatcherRegistration* registration;
+    unsigned generation;
+};
+
+void ask_item(WatcherRegistration* registration);
+
+gboolean retry_item(gpointer data) noexcept {
+    auto* registration = static_cast<WatcherRegistration*>(data);
+    registration->retry_source = 0;
+    ask_item(registration);
+    return G_SOURCE_REMOVE;
+}
+
+void stop_retrying(WatcherRegistration* registration) {
+    if (registration->retry_source) g_source_remove(registration->retry_source);
+    registration->retry_source = 0;
+}
+
+void on_item_registered(GObject* source, GAsyncResult* result, gpointer) noexcept {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply) g_variant_unref(reply);
+    // A watcher that refuses the item leaves nothing more to try.
+    if (error) g_error_free(error);
+}
+
+void on_item_answered(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    std::unique_ptr<RegistrationStep> step(static_cast<RegistrationStep*>(data));
+    WatcherRegistration* registration = step->registration;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    const bool exported = reply != nullptr;
+    if (reply) g_variant_unref(reply);
+    if (error) g_error_free(error);
+    if (step->generation != registration->generation || !registration->watcher_present) return;
+    if (!exported) {
+        if (registration->retries_left-- > 0)
+            registration->retry_source =
+                g_timeout_add(WatcherRegistration::kRetryMilliseconds, retry_item, registration);
+        return;
+    }
+    if (library_connected(registration->indicator)) return;
+    g_dbus_connection_call(
+        registration->bus, WatcherRegistration::kWatcherName, WatcherRegistration::kWatcherPath,
+        WatcherRegistration::kWatcherName, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", registration->item_path.c_str()), nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, on_item_registered, nullptr);
+}
+
+// Asks our own item on the bus for its id: an answer means the library has exported it.
+void ask_item(WatcherRegistration* registration) {
+    if (library_connected(registration->indicator)) return;
+    g_dbus_connection_call(registration->bus, g_dbus_connection_get_unique_name(registration->bus),
+                           registration->item_path.c_str(), "org.freedesktop.DBus.Properties",
+                           "Get", g_variant_new("(ss)", WatcherRegistration::kItemInterface, "Id"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           on_item_answered,
+                           new RegistrationStep{registration, registration->generation});
+}
+
+void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) noexcept {
+    auto* registration = static_cast<WatcherRegistration*>(data);
+    stop_retrying(registration);
+    registration->watcher_present = true;
+    ++registration->generation;
+    registration->retries_left = WatcherRegistration::kRetries;
+    ask_item(registration);
+}
+
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) noexcept {
+    auto* registration = static_cast<WatcherRegistration*>(data);
+    stop_retrying(registration);
+    registration->watcher_present = false;
+    ++registration->generation;
+}
+
+void on_session_bus(GObject*, GAsyncResult* result, gpointer data) noexcept {
+    auto* registration = static_cast<WatcherRegistration*>(data);
+    GError* error = nullptr;
+    registration->bus = g_bus_get_finish(result, &error);
+    if (!registration->bus) {
+        // Without a session bus there is no desktop tray to reach.
+        g_error_free(error);
+        return;
+    }
+    g_bus_watch_name_on_connection(registration->bus, WatcherRegistration::kWatcherName,
+                                   G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                   on_watcher_vanished, registration, nullptr);
+}
+
+// Follows the watcher for the rest of the run (trays are never destroyed). The library uses the
+// shared session-bus connection, so a registration sent on it names the library's item.
+void follow_watcher(Tray* tray) {
+    tray->registration.indicator = tray->indicator;
+    tray->registration.item_path = indicator_item_path(tray->id);
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, &tray->registration);
+}
+
 Result<void> create_tray_now(const std::shared_ptr<AppCore>& core, TrayConfig config) {
     auto library = indicator_library();
     if (!library) return fail(library.error());
@@ -194,7 +336,8 @@ Result<void> create_tray_now(const std::shared_ptr<AppCore>& core, TrayConfig co
                           nullptr,
                           nullptr,
                           std::move(config.on_menu_event),
-                          std::move(config.on_tray_event)};
+                          std::move(config.on_tray_event),
+                          {}};
     auto menu = build_menu(tray, config.menu);
     if (!menu) {
         delete tray;
@@ -216,6 +359,7 @@ Result<void> create_tray_now(const std::shared_ptr<AppCore>& core, TrayConfig co
     lib.set_menu(tray->indicator, GTK_MENU(tray->menu));
     lib.set_status(tray->indicator, IndicatorLibrary::kStatusActive);
     trays().push_back(tray);
+    follow_watcher(tray);
     return {};
 }
 

@@ -11,6 +11,7 @@ from harness import Session, build_path, run_tests
 
 PEER = build_path("tests/e2e/peers/services_peer")
 WATCHER = build_path("tests/e2e/peers/sni_watcher")
+LATE_BUS = build_path("tests/e2e/peers/liblate_session_bus.so")
 NAME = "com.quillmere.desktop.services-peer.SingleInstance"
 PATH = "/com/quillmere/desktop/services_peer/SingleInstance"
 
@@ -118,10 +119,29 @@ def test_tray_registers_and_its_menu_reaches_the_handler():
         assert "menu main-thread off" not in out
 
 
+def test_tray_registers_when_the_indicator_library_gets_its_bus_late():
+    # The indicator library learns of the watcher before its own bus connection arrives (as on a
+    # loaded machine); the tray must still register, and its menu must still work.
+    with Session() as s:
+        watcher = s.start([WATCHER], inspector=False)
+        watcher.wait_for_output("watching", 30)
+        late = {"LD_PRELOAD": LATE_BUS,
+                "ASAN_OPTIONS": s.env["ASAN_OPTIONS"] + ":verify_asan_link_order=0"}
+        peer = s.start([PEER, "--tray"], env=late, inspector=False)
+        peer.wait_for_output("ready", 60)
+        watcher.wait_for_output("registered ", 30)
+        assert watcher.ask("item Id", "item Id") == "item Id 'peer-tray'"
+        assert watcher.ask("item Status", "item Status") == "item Status 'Active'"
+        watcher.ask("click Open peer", "clicked Open peer")
+        peer.wait_for_output("menu main-thread open", 30)
+        assert peer.running()
+
+
 if __name__ == "__main__":
     run_tests([
         test_later_launch_hands_over_its_command_line_and_exits,
         test_malformed_calls_are_refused_and_the_instance_keeps_serving,
         test_without_a_session_bus_the_program_runs_on_its_own,
         test_tray_registers_and_its_menu_reaches_the_handler,
+        test_tray_registers_when_the_indicator_library_gets_its_bus_late,
     ])

@@ -91,6 +91,9 @@ def test_refused_close_keeps_the_window():
         # The same through the shell's own close request.
         app.send("close main")
         wait_line(app, "ok close main")
+        # The request is answered when posted; the event follows on the main thread.
+        app.wait_for(lambda: app.stdout_text().count("event main close_requested") >= 2, 10,
+                     what="the second close request")
         assert app.stdout_text().count("event main close_requested") == 2
         time.sleep(0.5)
         assert s.find_window("Kept Window"), s.visible_windows()
@@ -146,11 +149,16 @@ def test_requests_from_other_threads_run_in_order_on_the_main_thread():
         for request in ("hide main", "visible main", "show main", "visible main", "hide main",
                         "visible main"):
             app.send(request)
-        wait_line(app, "ok visible main false")
-        out = app.stdout_text().splitlines()
-        answers = [line for line in out if line.startswith("ok visible main")]
+        # Visibility is answered from the main thread, hide and show from the request thread:
+        # wait for all three answers before looking at their order.
+        def visible_answers():
+            lines = app.stdout_text().splitlines()
+            answers = [line for line in lines if line.startswith("ok visible main")]
+            return answers if len(answers) >= 3 else None
+
+        answers = app.wait_for(visible_answers, 30, what="three visibility answers")
         assert answers == ["ok visible main false", "ok visible main true",
-                           "ok visible main false"], out
+                           "ok visible main false"], app.stdout_text()
         wait_until(lambda: s.find_window("Order Window") is None, 10, what="window hidden")
 
 
