@@ -1,0 +1,18 @@
+#pragma once
+// The settings file, "desktop-settings.json" in the application's configuration directory.
+#include <filesystem>
+
+#include "common/result.hpp"
+#include "lib/settings.hpp"
+#include "shell/app.hpp"
+
+namespace qmr {
+
+Result<std::filesystem::path> settings_path(const shell::AppHandle& app);
+// Writes the pretty form: to a fresh file beside the old one, renamed over it, so a failure
+// leaves the old file whole. Errors are the system's text with " (os error N)".
+Result<void> write_settings(const shell::AppHandle& app, const DesktopSettings& settings);
+// The defaults, silently, on every failure.
+DesktopSettings read_settings(const shell::AppHandle& app);
+
+}  // namespace qmr
