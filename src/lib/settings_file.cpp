@@ -18,6 +18,8 @@ namespace qmr {
 namespace {
 
 constexpr std::string_view kFileName = "desktop-settings.json";
+// The file holds about a hundred bytes; anything larger than this is not a settings file.
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
 // Owns one open file descriptor.
 class FileDescriptor {
@@ -42,12 +44,20 @@ class FileDescriptor {
     int fd_;
 };
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// The whole file, when it is a regular file of at most kMaxFileBytes. It is opened without
+// blocking, so a FIFO or a device at the path cannot stall the start, and read with a bound, so
+// a link to an endless device cannot fill memory.
+std::optional<std::string> read_small_regular_file(const std::filesystem::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes) {
+        return std::nullopt;
+    }
     std::string text;
     char buffer[4096];
-    for (;;) {
+    while (text.size() <= kMaxFileBytes) {  // the file may grow while it is read
         const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -56,6 +66,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
         if (got == 0) return text;
         text.append(buffer, static_cast<std::size_t>(got));
     }
+    return std::nullopt;
 }
 
 // Creates a directory and its missing ancestors; directories already there are fine.
@@ -160,7 +171,7 @@ Result<void> write_settings(const shell::AppHandle& app, const DesktopSettings& 
 DesktopSettings read_settings(const shell::AppHandle& app) {
     const auto path = settings_path(app);
     if (!path) return {};
-    const auto text = read_file(*path);
+    const auto text = read_small_regular_file(*path);
     if (!text) return {};
     return settings_from_json(std::string_view(*text)).value_or(DesktopSettings{});
 }

@@ -1,10 +1,15 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -319,6 +324,52 @@ TEST(SettingsWriters, AllSixteenRecordsRoundTripThroughBothForms) {
 
 // --- the file ---------------------------------------------------------------------------------
 
+// The unprivileged user the tests drop to when they run as root.
+constexpr uid_t kNobody = 65534;
+
+// Runs `body` in a child process, as kNobody when `unprivileged` and running as root, and gives
+// what it returned; nothing when the child did not end within `limit` (it is killed then) or
+// ended in any other way than returning.
+std::optional<std::string> in_child(const std::function<std::string()>& body,
+                                    std::chrono::milliseconds limit, bool unprivileged = false) {
+    int channel[2];
+    if (::pipe(channel) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (unprivileged && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            ::_exit(2);
+        }
+        const std::string answer = body();
+        const bool sent = ::write(channel[1], answer.data(), answer.size()) ==
+                          static_cast<ssize_t>(answer.size());
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(channel[1]);
+    std::string answer;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (child > 0 && !ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{channel[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) break;
+        char buffer[4096];
+        const ssize_t got = ::read(channel[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) ended = true;
+        if (got > 0) answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    if (child <= 0) return std::nullopt;
+    if (!ended) ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return answer;
+}
+
 class SettingsFile : public ::testing::Test {
   protected:
     TempConfigHome home;
@@ -421,6 +472,38 @@ TEST_F(SettingsFile, ReadGivesDefaultsForEveryBadFile) {
 
     testing::write_text(home.settings_file(), "{\"autostart\":true,\"closeToTray\":false}\n");
     EXPECT_EQ(read_settings(app), (DesktopSettings{true, false, true, true}));
+}
+
+TEST_F(SettingsFile, ReadGivesDefaultsForSpecialAndOversizedFilesPromptly) {
+    const std::string oversized = "{\"autostart\":true" + std::string(64 * 1024, ' ') + "}";
+    const std::string largest = "{\"autostart\":true" + std::string(64 * 1024 - 18, ' ') + "}";
+    struct Case {
+        std::string what;
+        std::function<void(const std::filesystem::path&)> make;
+        DesktopSettings expected;
+    };
+    const std::vector<Case> cases = {
+        // Nothing ever writes to it: a blocking open would wait for good.
+        {"FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, kDefaults},
+        // Endless: an unbounded read would fill memory.
+        {"link to /dev/zero",
+         [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); }, kDefaults},
+        {"directory", [](const auto& path) { std::filesystem::create_directory(path); }, kDefaults},
+        {"file over 64 KiB", [&](const auto& path) { testing::write_text(path, oversized); },
+         kDefaults},
+        {"file of 64 KiB", [&](const auto& path) { testing::write_text(path, largest); },
+         DesktopSettings{true, true, true, true}},
+    };
+    ASSERT_EQ(largest.size(), 64u * 1024);
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(home.settings_file());
+        std::filesystem::create_directories(home.app_dir());
+        c.make(home.settings_file());
+        const auto read =
+            in_child([&] { return show(read_settings(app)); }, std::chrono::seconds(5));
+        ASSERT_TRUE(read.has_value()) << c.what << ": read_settings did not return";
+        EXPECT_EQ(*read, show(c.expected)) << c.what;
+    }
 }
 
 TEST_F(SettingsFile, FailedWriteInReadOnlyDirectoryLeavesOldFile) {
