@@ -1,11 +1,14 @@
 #include "lib/settings_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,8 +107,90 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-// Replaces the file's content as one step: the text goes into a fresh file beside it, which is
-// then renamed over it, so a failed or interrupted write never leaves the old file cut short.
+// Our temporary files beside the target are named "." + its name + ".tmp-" + pid + "-" + n.
+std::string temporary_prefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".tmp-";
+}
+
+std::filesystem::path fresh_temporary_name(const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    return target.parent_path() / (temporary_prefix(target) + std::to_string(::getpid()) + "-" +
+                                   std::to_string(counter.fetch_add(1)));
+}
+
+// Removes the temporary files that interrupted earlier writes left beside the target: those
+// whose writing process has ended, and this process's own (it writes one file at a time).
+void remove_stale_temporaries(const std::filesystem::path& target) {
+    const std::string prefix = temporary_prefix(target);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view rest = std::string_view(name).substr(prefix.size());
+        pid_t pid = 0;
+        const auto [end, parsed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+        if (parsed != std::errc{} || pid <= 0 || end == rest.data() + rest.size() || *end != '-') {
+            continue;
+        }
+        if (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH)) {
+            std::error_code ignored;
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
+}
+
+// A file being written beside the target: unnamed until it is linked in (so an interrupted
+// write leaves nothing behind), or named where the file system has no unnamed files.
+struct Temporary {
+    FileDescriptor fd;
+    std::filesystem::path name;  // empty while unnamed
+};
+
+std::expected<Temporary, int> create_temporary(const std::filesystem::path& target) {
+    FileDescriptor unnamed(
+        ::open(target.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (unnamed) return Temporary{std::move(unnamed), {}};
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto name = fresh_temporary_name(target);
+        FileDescriptor named(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (named) return Temporary{std::move(named), std::move(name)};
+        if (errno != EEXIST) return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
+}
+
+// Gives the unnamed file a fresh temporary name: a link cannot replace the target, the rename
+// that follows does, in one step.
+Result<std::filesystem::path> link_temporary(int fd, const std::filesystem::path& target) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto name = fresh_temporary_name(target);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return name;
+        }
+        if (errno != EEXIST) return fail(os_error_text(errno));
+    }
+    return fail(os_error_text(EEXIST));
+}
+
+// The plain write into the existing file, for a directory that takes no new file: never
+// created here, only truncated and written. Opened without blocking, so a FIFO at the path
+// fails at once instead of waiting for a reader.
+Result<void> write_in_place(const std::filesystem::path& target, std::string_view text) {
+    FileDescriptor fd(
+        ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return fail(os_error_text(errno));
+    if (auto written = write_all(fd.get(), text); !written) return written;
+    return fd.close();
+}
+
+bool directory_refuses_new_files(int code) {
+    return code == EACCES || code == EPERM || code == EROFS;
+}
+
+// Replaces the file's content as one step: the text goes into a fresh file beside it, which then
+// takes its place, so a failed or interrupted write never leaves the old file cut short.
 Result<void> replace_file(const std::filesystem::path& requested, std::string_view text) {
     std::filesystem::path target = requested;
     struct stat link_info {};
@@ -120,36 +205,31 @@ Result<void> replace_file(const std::filesystem::path& requested, std::string_vi
     const bool had_file = ::stat(target.c_str(), &old_info) == 0;
     if (had_file && S_ISDIR(old_info.st_mode)) return fail(os_error_text(EISDIR));
 
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::string name = ".";
-        name.append(target.filename().string());
-        name.append(".tmp-").append(std::to_string(::getpid()));
-        name.append("-").append(std::to_string(counter.fetch_add(1)));
-        temporary = target;
-        temporary.replace_filename(name);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
+    remove_stale_temporaries(target);
+    auto temporary = create_temporary(target);
+    if (!temporary) {
+        if (had_file && directory_refuses_new_files(temporary.error())) {
+            return write_in_place(target, text);
+        }
+        return fail(os_error_text(temporary.error()));
     }
-    if (fd < 0) return fail(os_error_text(EEXIST));
-
-    auto abandon = [&](int code) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temporary.c_str());
-        return fail(os_error_text(code));
+    auto discard = [&](Result<void> failure) {
+        if (!temporary->name.empty()) ::unlink(temporary->name.c_str());
+        return failure;
     };
-    if (had_file && ::fchmod(fd, old_info.st_mode & 07777) != 0) return abandon(errno);
-    if (auto written = write_all(fd, text); !written) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return written;
+    if (had_file && ::fchmod(temporary->fd.get(), old_info.st_mode & 07777) != 0) {
+        return discard(fail(os_error_text(errno)));
     }
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0 && errno != EINTR) return abandon(errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(errno);
+    if (auto written = write_all(temporary->fd.get(), text); !written) return discard(written);
+    if (temporary->name.empty()) {
+        auto linked = link_temporary(temporary->fd.get(), target);
+        if (!linked) return fail(std::move(linked.error()));
+        temporary->name = std::move(*linked);
+    }
+    if (auto closed = temporary->fd.close(); !closed) return discard(closed);
+    if (::rename(temporary->name.c_str(), target.c_str()) != 0) {
+        return discard(fail(os_error_text(errno)));
+    }
     return {};
 }
 

@@ -9,8 +9,9 @@
 namespace qmr {
 
 Result<std::filesystem::path> settings_path(const shell::AppHandle& app);
-// Writes the pretty form: to a fresh file beside the old one, renamed over it, so a failure
-// leaves the old file whole. Errors are the system's text with " (os error N)".
+// Writes the pretty form: to a fresh file beside the old one, moved over it, so a failed or
+// interrupted write leaves the old file whole; where the directory refuses new files, into the
+// existing file itself. Errors are the system's text with " (os error N)".
 Result<void> write_settings(const shell::AppHandle& app, const DesktopSettings& settings);
 // The defaults, silently, on every failure (anything but a small regular file included).
 DesktopSettings read_settings(const shell::AppHandle& app);

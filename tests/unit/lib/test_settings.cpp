@@ -506,15 +506,105 @@ TEST_F(SettingsFile, ReadGivesDefaultsForSpecialAndOversizedFilesPromptly) {
     }
 }
 
-TEST_F(SettingsFile, FailedWriteInReadOnlyDirectoryLeavesOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+// A directory that takes no new file, with or without a settings file that may be written.
+TEST_F(SettingsFile, ReadOnlyDirectoryWritesTheFileInPlaceWhereItCan) {
+    struct Case {
+        std::string what;
+        std::optional<std::filesystem::perms> file;  // none: no settings file
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"writable file", std::filesystem::perms(0644), "ok"},
+        {"read-only file", std::filesystem::perms(0444), "Permission denied (os error 13)"},
+        {"no file", std::nullopt, "Permission denied (os error 13)"},
+    };
+    const DesktopSettings changed{true, false, false, false};
+    const bool as_root = ::geteuid() == 0;
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(home.app_dir());
+        std::filesystem::create_directories(home.app_dir());
+        if (c.file) {
+            testing::write_text(home.settings_file(), settings_to_pretty_json(kDefaults));
+            std::filesystem::permissions(home.settings_file(), *c.file);
+        }
+        // Root is bound by no permission: the writer runs as an unprivileged owner.
+        for (const auto& path : {home.root(), home.app_dir(), home.settings_file()}) {
+            if (as_root && std::filesystem::exists(path)) {
+                ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
+            }
+        }
+        std::filesystem::permissions(home.app_dir(), std::filesystem::perms(0555));
+        const auto answer = in_child(
+            [&] {
+                const auto written = write_settings(app, changed);
+                return written ? std::string("ok") : written.error();
+            },
+            std::chrono::seconds(20), true);
+        std::filesystem::permissions(home.app_dir(), std::filesystem::perms(0755));
+
+        ASSERT_TRUE(answer.has_value()) << c.what << ": the writer did not finish";
+        EXPECT_EQ(*answer, c.answer) << c.what;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(home.app_dir())) {
+            names.push_back(entry.path().filename().string());
+        }
+        if (c.file) {
+            EXPECT_EQ(names, std::vector<std::string>{"desktop-settings.json"}) << c.what;
+            EXPECT_EQ(testing::read_text(home.settings_file()),
+                      settings_to_pretty_json(c.answer == "ok" ? changed : kDefaults))
+                << c.what;
+        } else {
+            EXPECT_TRUE(names.empty()) << c.what;
+        }
+    }
+}
+
+TEST_F(SettingsFile, WriteRemovesTemporariesThatEndedWritersLeft) {
     ASSERT_TRUE(write_settings(app, kDefaults).has_value());
-    std::filesystem::permissions(home.app_dir(), std::filesystem::perms(0555));
-    const auto written = write_settings(app, {true, false, false, false});
-    std::filesystem::permissions(home.app_dir(), std::filesystem::perms(0755));
-    ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), "Permission denied (os error 13)");
-    EXPECT_EQ(testing::read_text(home.settings_file()), settings_to_pretty_json(kDefaults));
+    const pid_t ended = ::fork();  // a process id that no process holds once it is reaped
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string prefix = ".desktop-settings.json.tmp-";
+    const std::vector<std::string> stale = {prefix + std::to_string(ended) + "-3",
+                                            prefix + std::to_string(::getpid()) + "-0"};
+    // A live writer's file (process 1 is always there) and other files stay.
+    const std::vector<std::string> kept = {prefix + "1-0", "notes.txt",
+                                           ".other.json.tmp-" + std::to_string(ended) + "-0"};
+    for (const auto& name : stale) testing::write_text(home.app_dir() / name, "{");
+    for (const auto& name : kept) testing::write_text(home.app_dir() / name, "{");
+
+    ASSERT_TRUE(write_settings(app, {true, true, false, true}).has_value());
+    for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(home.app_dir() / name));
+    for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(home.app_dir() / name));
+    EXPECT_EQ(read_settings(app), (DesktopSettings{true, true, false, true}));
+}
+
+TEST_F(SettingsFile, KilledWritesLeaveTheFileWholeAndNothingBehindAfterTheNextWrite) {
+    const DesktopSettings first{true, false, true, false};
+    const DesktopSettings second{false, true, false, true};
+    const std::string texts[2] = {settings_to_pretty_json(first), settings_to_pretty_json(second)};
+    ASSERT_TRUE(write_settings(app, first).has_value());
+    std::uint32_t seed = 2026;
+    for (int round = 0; round < 60; ++round) {
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            for (unsigned n = 0;; ++n) (void)write_settings(app, n % 2 == 0 ? second : first);
+        }
+        ASSERT_GT(writer, 0);
+        seed = seed * 1664525u + 1013904223u;
+        ::usleep((seed >> 8) % 5000);  // a moment anywhere in a save, or between saves
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+        const std::string text = testing::read_text(home.settings_file());
+        ASSERT_TRUE(text == texts[0] || text == texts[1]) << "round " << round << ": " << text;
+    }
+    ASSERT_TRUE(write_settings(app, first).has_value());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home.app_dir())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"desktop-settings.json"});
 }
 
 TEST_F(SettingsFile, WriteCutShortLeavesOldFileWhole) {
