@@ -4,7 +4,9 @@
 #include <utility>
 #include <variant>
 
+#include "lib/settings_file.hpp"
 #include "lib/site.hpp"
+#include "lib/value_description.hpp"
 #include "lib/windows.hpp"
 #include "url/url.hpp"
 

@@ -1,12 +1,10 @@
 #pragma once
-// The user's four settings, in memory and in "desktop-settings.json".
-#include <filesystem>
+// The user's four settings and their two JSON forms.
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "common/result.hpp"
-#include "shell/app.hpp"
 
 namespace qmr {
 
@@ -18,7 +16,8 @@ struct DesktopSettings {
     friend bool operator==(const DesktopSettings&, const DesktopSettings&) = default;
 };
 
-// Reads a record from JSON text (strict: the JSON reader's texts with line and column).
+// Reads a record from JSON text (the settings file): members in text order, a repeated field
+// fails, and a failure carries its line and column.
 Result<DesktopSettings> settings_from_json(std::string_view text);
 // Reads a record from a parsed JSON value (the command argument).
 Result<DesktopSettings> settings_from_json(const nlohmann::json& value);
@@ -33,16 +32,5 @@ inline Result<DesktopSettings> settings_from_json(const char* text) {
 std::string settings_to_json(const DesktopSettings& settings);
 // The pretty form written to the file (two-space indent, no trailing newline).
 std::string settings_to_pretty_json(const DesktopSettings& settings);
-
-// The JSON reader's type-mismatch text for a parsed value:
-// "invalid type: <what the value is>, expected <expected>".
-std::string invalid_type_text(const nlohmann::json& value, std::string_view expected);
-
-Result<std::filesystem::path> settings_path(const shell::AppHandle& app);
-// Writes the pretty form: to a fresh file beside the old one, renamed over it, so a failure
-// leaves the old file whole. Errors are the system's text with " (os error N)".
-Result<void> write_settings(const shell::AppHandle& app, const DesktopSettings& settings);
-// The defaults, silently, on every failure.
-DesktopSettings read_settings(const shell::AppHandle& app);
 
 }  // namespace qmr

@@ -6,7 +6,7 @@
 
 #include "lib/app_state.hpp"
 #include "lib/deep_links.hpp"
-#include "lib/settings.hpp"
+#include "lib/settings_file.hpp"
 #include "lib/tray.hpp"
 #include "lib/windows.hpp"
 #include "shell/services/services.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/os_error.hpp"
 #include "shell/core.hpp"
-#include "shell/services/detail.hpp"
 
 namespace qmr::shell {
 namespace {
@@ -148,8 +148,7 @@ Result<std::string> write_icon(const context::Image& icon, const std::string& id
         return fail("invalid tray icon image");
     const std::filesystem::path dir =
         std::filesystem::path(g_get_user_runtime_dir()) / identifier / "tray";
-    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
-        return fail(services::detail::os_error(errno));
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail(os_error_text(errno));
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
                                  int(icon.height), int(icon.width) * 4, nullptr, nullptr);

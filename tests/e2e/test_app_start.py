@@ -4,6 +4,7 @@ the scheme registration, and a setup that cannot register the scheme."""
 import os
 import re
 import shutil
+import stat
 import tempfile
 import time
 
@@ -87,6 +88,19 @@ def test_settings_that_cannot_be_written_still_take_effect():
             assert f.read() == "not a directory"
 
 
+def test_fifo_at_the_settings_path_does_not_stall_the_start():
+    with Session(wm=True, screen=SCREEN) as s:
+        path = A.settings_file(s)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        os.mkfifo(path)  # nothing ever writes to it
+        app = A.start_app(s)
+        A.wait_setup_done(s, app, timeout=60)
+        A.wait_main_shown(s, app)
+        # Read as the defaults, then replaced by a regular file at the start-up rewrite.
+        assert not stat.S_ISFIFO(os.stat(path).st_mode)
+        assert A.read_settings_file(s) == A.settings_text(False)
+
+
 def test_visibility_and_links_of_the_command_line():
     link_x = "qmr://open?path=%2Fx"
     cases = [
@@ -165,6 +179,7 @@ if __name__ == "__main__":
         test_first_start,
         test_login_start_state_wins_over_the_file,
         test_settings_that_cannot_be_written_still_take_effect,
+        test_fifo_at_the_settings_path_does_not_stall_the_start,
         test_visibility_and_links_of_the_command_line,
         test_setup_fails_when_the_scheme_cannot_be_registered,
     ])

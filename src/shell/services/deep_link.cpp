@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "common/os_error.hpp"
 #include "shell/core.hpp"
 #include "shell/services/detail.hpp"
 #include "shell/services/services.hpp"
@@ -53,7 +54,7 @@ Result<void> DeepLink::register_scheme(const std::string& scheme) const {
     auto data = detail::user_data_directory();
     if (!data) return fail(data.error());
     const std::filesystem::path applications = *data / "applications";
-    if (g_mkdir_with_parents(applications.c_str(), 0777) != 0) return fail(detail::os_error(errno));
+    if (g_mkdir_with_parents(applications.c_str(), 0777) != 0) return fail(os_error_text(errno));
     auto written = detail::write_handler_entry(
         applications / handler, impl_->product_name.value_or(handler), *program, mime_type);
     if (!written) return written;

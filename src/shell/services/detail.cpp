@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 
+#include "common/os_error.hpp"
 #include "shell/dirs.hpp"
 
 namespace qmr::shell::services::detail {
@@ -43,17 +43,11 @@ std::string make_valid_utf8(std::string_view text) {
     return valid.get();
 }
 
-std::string os_error(int error_number) {
-    char buffer[256];
-    const char* text = strerror_r(error_number, buffer, sizeof buffer);
-    return std::string(text) + " (os error " + std::to_string(error_number) + ")";
-}
-
 Result<std::string> executable_path() {
     char buffer[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (length < 0) return fail(os_error(errno));
-    if (static_cast<std::size_t>(length) >= sizeof buffer) return fail(os_error(ENAMETOOLONG));
+    if (length < 0) return fail(os_error_text(errno));
+    if (static_cast<std::size_t>(length) >= sizeof buffer) return fail(os_error_text(ENAMETOOLONG));
     return std::string(buffer, static_cast<std::size_t>(length));
 }
 
@@ -98,7 +92,7 @@ Result<std::filesystem::path> home_directory() {
     passwd* found = nullptr;
     int error = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
     if (found && found->pw_dir && *found->pw_dir) return std::filesystem::path(found->pw_dir);
-    if (error != 0) return fail(os_error(error));
+    if (error != 0) return fail(os_error_text(error));
     return fail("home directory not found");
 }
 

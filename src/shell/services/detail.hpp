@@ -1,6 +1,6 @@
 #pragma once
-// Pieces the desktop services share: the program's own path and command line, system error
-// texts, desktop-entry writing and starting desktop tools. Internal to the shell.
+// Pieces the desktop services share: the program's own path and command line, desktop-entry
+// writing and starting desktop tools. Internal to the shell.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,9 +12,6 @@ namespace qmr::shell::services::detail {
 
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string make_valid_utf8(std::string_view text);
-
-// The system's text for an errno value followed by " (os error N)".
-std::string os_error(int error_number);
 
 // The running executable's path (/proc/self/exe).
 Result<std::string> executable_path();

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "common/os_error.hpp"
 #include "shell/core.hpp"
 #include "shell/services/detail.hpp"
 #include "shell/services/services.hpp"
@@ -52,10 +53,10 @@ Result<void> LoginStart::enable() const {
     if (!program) return fail(program.error());
     struct stat info {};
     if (::stat(dir->c_str(), &info) != 0 && ::mkdir(dir->c_str(), 0777) != 0)
-        return fail(detail::os_error(errno));
+        return fail(os_error_text(errno));
     auto file = *dir / (impl_->product_name + ".desktop");
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(detail::os_error(errno));
+    if (fd < 0) return fail(os_error_text(errno));
     const std::string text = detail::autostart_entry(impl_->product_name, *program, impl_->args);
     std::size_t written = 0;
     while (written < text.size()) {
@@ -64,18 +65,18 @@ Result<void> LoginStart::enable() const {
         if (n < 0) {
             int error = errno;
             ::close(fd);
-            return fail(detail::os_error(error));
+            return fail(os_error_text(error));
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return fail(detail::os_error(errno));
+    if (::close(fd) != 0) return fail(os_error_text(errno));
     return {};
 }
 
 Result<void> LoginStart::disable() const {
     auto file = impl_->entry();
     if (!file) return fail(file.error());
-    if (::unlink(file->c_str()) != 0 && errno != ENOENT) return fail(detail::os_error(errno));
+    if (::unlink(file->c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
     return {};
 }
 

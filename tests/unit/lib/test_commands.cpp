@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lib/commands.hpp"
-#include "lib/settings.hpp"
+#include "lib/settings_file.hpp"
 #include "shell/tasks.hpp"
 #include "temp_config.hpp"
 

@@ -1,14 +1,21 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "lib/settings.hpp"
+#include "lib/settings_file.hpp"
 #include "temp_config.hpp"
 
 namespace qmr {
@@ -49,7 +56,7 @@ TEST(SettingsText, AcceptedTexts) {
         {R"({"clo\u0073eToTray":false})", {false, false, true, true}},  // keys are unescaped
         {"{\n  \"autostart\": true,\n  \"closeToTray\": false\n}\n", {true, false, true, true}},
         {R"({"x":[[[[[[[[[[]]]]]]]]]],"autostart":true})", {true, true, true, true}},
-        {R"({"x":"\ud83d\ude00","y":"\ud800"})", kDefaults},  // passed-over strings are not checked
+        {R"({"x":"\ud83d\ude00","y":[1e-999,"\u00e9"]})", kDefaults},
     };
     for (const auto& c : cases) {
         const auto got = settings_from_json(std::string_view(c.text));
@@ -63,7 +70,7 @@ struct TextRefused {
     std::string error;
 };
 
-TEST(SettingsText, RefusedTextsWithPosition) {
+TEST(SettingsText, RefusedRecordsWithPosition) {
     const std::vector<TextRefused> cases = {
         // Wrong types.
         {R"({"autostart":null})", "invalid type: null, expected a boolean at line 1 column 17"},
@@ -90,39 +97,6 @@ TEST(SettingsText, RefusedTextsWithPosition) {
          "duplicate field `autostart` at line 1 column 29"},
         {R"({"notifications":true, "x":1, "notifications" :true})",
          "duplicate field `notifications` at line 1 column 46"},
-        // Length and trailing text.
-        {"[true,true,true,true,true]", "trailing characters at line 1 column 22"},
-        {"[true,true,true,true,]", "trailing comma at line 1 column 22"},
-        {"[true,]", "trailing comma at line 1 column 7"},
-        {R"({"autostart":true,})", "trailing comma at line 1 column 19"},
-        {"{} x", "trailing characters at line 1 column 4"},
-        {"{}{}", "trailing characters at line 1 column 3"},
-        {"{}\n// note", "trailing characters at line 2 column 1"},
-        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
-        // Empty and cut-short texts.
-        {"", "EOF while parsing a value at line 1 column 0"},
-        {"  \n ", "EOF while parsing a value at line 2 column 1"},
-        {"{", "EOF while parsing an object at line 1 column 1"},
-        {R"({"autostart":true)", "EOF while parsing an object at line 1 column 17"},
-        {"[true", "EOF while parsing a list at line 1 column 5"},
-        {R"({"autos)", "EOF while parsing a string at line 1 column 7"},
-        {R"({"autostart":)", "EOF while parsing a value at line 1 column 13"},
-        // Other syntax errors.
-        {R"({"autostart" true})", "expected `:` at line 1 column 14"},
-        {R"({"autostart":tru})", "expected ident at line 1 column 17"},
-        {R"({"a":1 /*c*/})", "expected `,` or `}` at line 1 column 8"},
-        {"[true false]", "expected `,` or `]` at line 1 column 7"},
-        {"{autostart:true}", "key must be a string at line 1 column 2"},
-        {R"({"a":01})", "invalid number at line 1 column 7"},
-        {R"({"a":[1,]})", "expected value at line 1 column 9"},
-        {R"({"a":{"b":1,}})", "key must be a string at line 1 column 13"},
-        {R"({"a":"\x"})", "invalid escape at line 1 column 8"},
-        {"{\"a\":\"\x01\"}",
-         "control character (\\u0000-\\u001F) found while parsing a string at "
-         "line 1 column 6"},
-        {R"({"auto\ud800start":true})", "unexpected end of hex escape at line 1 column 13"},
-        {"{\"a\xff\":true}", "invalid unicode code point at line 1 column 5"},
-        {R"({"autostart":1e999})", "number out of range at line 1 column 18"},
     };
     for (const auto& c : cases) {
         const auto got = settings_from_json(std::string_view(c.text));
@@ -131,10 +105,60 @@ TEST(SettingsText, RefusedTextsWithPosition) {
     }
 }
 
+// The JSON reader's own syntax errors: their wording is the library's, and no caller shows it.
+TEST(SettingsText, RefusedSyntaxWithPosition) {
+    const std::vector<std::string> cases = {
+        // Length and trailing text.
+        "[true,true,true,true,true]",
+        "[true,true,true,true,]",
+        "[true,]",
+        R"({"autostart":true,})",
+        "{} x",
+        "{}{}",
+        "{}\n// note",
+        "\xEF\xBB\xBF{}",
+        // Empty and cut-short texts.
+        "",
+        "  \n ",
+        "{",
+        R"({"autostart":true)",
+        "[true",
+        R"({"autos)",
+        R"({"autostart":)",
+        // Other syntax errors.
+        R"({"autostart" true})",
+        R"({"autostart":tru})",
+        R"({"a":1 /*c*/})",
+        "[true false]",
+        "{autostart:true}",
+        R"({"a":01})",
+        R"({"a":[1,]})",
+        R"({"a":{"b":1,}})",
+        R"({"a":"\x"})",
+        "{\"a\":\"\x01\"}",
+        R"({"auto\ud800start":true})",
+        "{\"a\xff\":true}",
+        R"({"autostart":1e999})",
+        // Strings that are not Unicode and numbers out of range, even where passed over.
+        R"({"x":"\ud800"})",
+        R"({"x":["\udc00"]})",
+        R"({"x":1e999})",
+    };
+    const std::regex position(".+ at line [0-9]+ column [0-9]+");
+    for (const auto& text : cases) {
+        const auto got = settings_from_json(std::string_view(text));
+        ASSERT_FALSE(got.has_value()) << text;
+        EXPECT_TRUE(std::regex_match(got.error(), position)) << text << " -> " << got.error();
+    }
+}
+
 TEST(SettingsText, StringsAndLiteralsAreReadAsText) {
     EXPECT_EQ(settings_from_json("[true]").value_or(kDefaults),
               (DesktopSettings{true, true, true, true}));
-    EXPECT_EQ(settings_from_json(std::string("x")).error(), "expected value at line 1 column 1");
+    // Read as the text x, not as the JSON string "x" (whose type would be the failure).
+    const auto x = settings_from_json(std::string("x"));
+    ASSERT_FALSE(x.has_value());
+    EXPECT_FALSE(x.error().starts_with("invalid type")) << x.error();
 }
 
 TEST(SettingsText, DeepNestingInPassedOverValueIsRead) {
@@ -148,15 +172,13 @@ TEST(SettingsText, DeepNestingInPassedOverValueIsRead) {
 
     text = R"({"x":)" + std::string(depth, '[');
     got = settings_from_json(std::string_view(text));
-    ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().starts_with("EOF while parsing a list")) << got.error();
+    EXPECT_FALSE(got.has_value());
 }
 
 TEST(SettingsText, AgreesWithAnIndependentParserOnMutatedTexts) {
-    // Small edits of well-formed texts (UTF-8 stays valid: the file is checked for that before
-    // it is read): whatever the strict reader accepts must be well-formed JSON to a second parser
-    // and give the same record as the value form; whatever that parser refuses, the reader refuses
-    // too. No edit may crash either way.
+    // Small edits of well-formed texts (UTF-8 stays valid): whatever the text form accepts must
+    // parse as a whole document and give the same record as the value form; whatever that parse
+    // refuses, the text form refuses too. No edit may crash either way.
     const std::vector<std::string> seeds = {
         settings_to_pretty_json({true, false, true, false}),
         R"({"closeToTray":false,"x":[1,-2.5e3,{"y":"\u00e9\n"},null,true],"autostart":true})",
@@ -189,11 +211,8 @@ TEST(SettingsText, AgreesWithAnIndependentParserOnMutatedTexts) {
         nlohmann::json theirs;
         try {
             theirs = nlohmann::json::parse(text);
-        } catch (const nlohmann::json::parse_error&) {
+        } catch (const nlohmann::json::exception&) {
             EXPECT_FALSE(ours.has_value()) << text;
-            continue;
-        } catch (const nlohmann::json::out_of_range&) {
-            // A passed-over number is not range-checked; only a field's value is read.
             continue;
         }
         if (ours.has_value()) {
@@ -305,6 +324,52 @@ TEST(SettingsWriters, AllSixteenRecordsRoundTripThroughBothForms) {
 
 // --- the file ---------------------------------------------------------------------------------
 
+// The unprivileged user the tests drop to when they run as root.
+constexpr uid_t kNobody = 65534;
+
+// Runs `body` in a child process, as kNobody when `unprivileged` and running as root, and gives
+// what it returned; nothing when the child did not end within `limit` (it is killed then) or
+// ended in any other way than returning.
+std::optional<std::string> in_child(const std::function<std::string()>& body,
+                                    std::chrono::milliseconds limit, bool unprivileged = false) {
+    int channel[2];
+    if (::pipe(channel) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (unprivileged && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            ::_exit(2);
+        }
+        const std::string answer = body();
+        const bool sent = ::write(channel[1], answer.data(), answer.size()) ==
+                          static_cast<ssize_t>(answer.size());
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(channel[1]);
+    std::string answer;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (child > 0 && !ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{channel[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) break;
+        char buffer[4096];
+        const ssize_t got = ::read(channel[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) ended = true;
+        if (got > 0) answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    if (child <= 0) return std::nullopt;
+    if (!ended) ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return answer;
+}
+
 class SettingsFile : public ::testing::Test {
   protected:
     TempConfigHome home;
@@ -409,15 +474,137 @@ TEST_F(SettingsFile, ReadGivesDefaultsForEveryBadFile) {
     EXPECT_EQ(read_settings(app), (DesktopSettings{true, false, true, true}));
 }
 
-TEST_F(SettingsFile, FailedWriteInReadOnlyDirectoryLeavesOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+TEST_F(SettingsFile, ReadGivesDefaultsForSpecialAndOversizedFilesPromptly) {
+    const std::string oversized = "{\"autostart\":true" + std::string(64 * 1024, ' ') + "}";
+    const std::string largest = "{\"autostart\":true" + std::string(64 * 1024 - 18, ' ') + "}";
+    struct Case {
+        std::string what;
+        std::function<void(const std::filesystem::path&)> make;
+        DesktopSettings expected;
+    };
+    const std::vector<Case> cases = {
+        // Nothing ever writes to it: a blocking open would wait for good.
+        {"FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, kDefaults},
+        // Endless: an unbounded read would fill memory.
+        {"link to /dev/zero",
+         [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); }, kDefaults},
+        {"directory", [](const auto& path) { std::filesystem::create_directory(path); }, kDefaults},
+        {"file over 64 KiB", [&](const auto& path) { testing::write_text(path, oversized); },
+         kDefaults},
+        {"file of 64 KiB", [&](const auto& path) { testing::write_text(path, largest); },
+         DesktopSettings{true, true, true, true}},
+    };
+    ASSERT_EQ(largest.size(), 64u * 1024);
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(home.settings_file());
+        std::filesystem::create_directories(home.app_dir());
+        c.make(home.settings_file());
+        const auto read =
+            in_child([&] { return show(read_settings(app)); }, std::chrono::seconds(5));
+        ASSERT_TRUE(read.has_value()) << c.what << ": read_settings did not return";
+        EXPECT_EQ(*read, show(c.expected)) << c.what;
+    }
+}
+
+// A directory that takes no new file, with or without a settings file that may be written.
+TEST_F(SettingsFile, ReadOnlyDirectoryWritesTheFileInPlaceWhereItCan) {
+    struct Case {
+        std::string what;
+        std::optional<std::filesystem::perms> file;  // none: no settings file
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"writable file", std::filesystem::perms(0644), "ok"},
+        {"read-only file", std::filesystem::perms(0444), "Permission denied (os error 13)"},
+        {"no file", std::nullopt, "Permission denied (os error 13)"},
+    };
+    const DesktopSettings changed{true, false, false, false};
+    const bool as_root = ::geteuid() == 0;
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(home.app_dir());
+        std::filesystem::create_directories(home.app_dir());
+        if (c.file) {
+            testing::write_text(home.settings_file(), settings_to_pretty_json(kDefaults));
+            std::filesystem::permissions(home.settings_file(), *c.file);
+        }
+        // Root is bound by no permission: the writer runs as an unprivileged owner.
+        for (const auto& path : {home.root(), home.app_dir(), home.settings_file()}) {
+            if (as_root && std::filesystem::exists(path)) {
+                ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
+            }
+        }
+        std::filesystem::permissions(home.app_dir(), std::filesystem::perms(0555));
+        const auto answer = in_child(
+            [&] {
+                const auto written = write_settings(app, changed);
+                return written ? std::string("ok") : written.error();
+            },
+            std::chrono::seconds(20), true);
+        std::filesystem::permissions(home.app_dir(), std::filesystem::perms(0755));
+
+        ASSERT_TRUE(answer.has_value()) << c.what << ": the writer did not finish";
+        EXPECT_EQ(*answer, c.answer) << c.what;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(home.app_dir())) {
+            names.push_back(entry.path().filename().string());
+        }
+        if (c.file) {
+            EXPECT_EQ(names, std::vector<std::string>{"desktop-settings.json"}) << c.what;
+            EXPECT_EQ(testing::read_text(home.settings_file()),
+                      settings_to_pretty_json(c.answer == "ok" ? changed : kDefaults))
+                << c.what;
+        } else {
+            EXPECT_TRUE(names.empty()) << c.what;
+        }
+    }
+}
+
+TEST_F(SettingsFile, WriteRemovesTemporariesThatEndedWritersLeft) {
     ASSERT_TRUE(write_settings(app, kDefaults).has_value());
-    std::filesystem::permissions(home.app_dir(), std::filesystem::perms(0555));
-    const auto written = write_settings(app, {true, false, false, false});
-    std::filesystem::permissions(home.app_dir(), std::filesystem::perms(0755));
-    ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), "Permission denied (os error 13)");
-    EXPECT_EQ(testing::read_text(home.settings_file()), settings_to_pretty_json(kDefaults));
+    const pid_t ended = ::fork();  // a process id that no process holds once it is reaped
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string prefix = ".desktop-settings.json.tmp-";
+    const std::vector<std::string> stale = {prefix + std::to_string(ended) + "-3",
+                                            prefix + std::to_string(::getpid()) + "-0"};
+    // A live writer's file (process 1 is always there) and other files stay.
+    const std::vector<std::string> kept = {prefix + "1-0", "notes.txt",
+                                           ".other.json.tmp-" + std::to_string(ended) + "-0"};
+    for (const auto& name : stale) testing::write_text(home.app_dir() / name, "{");
+    for (const auto& name : kept) testing::write_text(home.app_dir() / name, "{");
+
+    ASSERT_TRUE(write_settings(app, {true, true, false, true}).has_value());
+    for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(home.app_dir() / name));
+    for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(home.app_dir() / name));
+    EXPECT_EQ(read_settings(app), (DesktopSettings{true, true, false, true}));
+}
+
+TEST_F(SettingsFile, KilledWritesLeaveTheFileWholeAndNothingBehindAfterTheNextWrite) {
+    const DesktopSettings first{true, false, true, false};
+    const DesktopSettings second{false, true, false, true};
+    const std::string texts[2] = {settings_to_pretty_json(first), settings_to_pretty_json(second)};
+    ASSERT_TRUE(write_settings(app, first).has_value());
+    std::uint32_t seed = 2026;
+    for (int round = 0; round < 60; ++round) {
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            for (unsigned n = 0;; ++n) (void)write_settings(app, n % 2 == 0 ? second : first);
+        }
+        ASSERT_GT(writer, 0);
+        seed = seed * 1664525u + 1013904223u;
+        ::usleep((seed >> 8) % 5000);  // a moment anywhere in a save, or between saves
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+        const std::string text = testing::read_text(home.settings_file());
+        ASSERT_TRUE(text == texts[0] || text == texts[1]) << "round " << round << ": " << text;
+    }
+    ASSERT_TRUE(write_settings(app, first).has_value());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home.app_dir())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"desktop-settings.json"});
 }
 
 TEST_F(SettingsFile, WriteCutShortLeavesOldFileWhole) {

@@ -1,0 +1,259 @@
+#include "lib/settings_file.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "common/os_error.hpp"
+
+namespace qmr {
+namespace {
+
+constexpr std::string_view kFileName = "desktop-settings.json";
+// The file holds about a hundred bytes; anything larger than this is not a settings file.
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
+
+// Owns one open file descriptor.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    explicit operator bool() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+    // Closes now: a write error may show only here (network file systems), so it counts.
+    Result<void> close() {
+        if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
+            return fail(os_error_text(errno));
+        }
+        return {};
+    }
+
+  private:
+    int fd_;
+};
+
+// The whole file, when it is a regular file of at most kMaxFileBytes. It is opened without
+// blocking, so a FIFO or a device at the path cannot stall the start, and read with a bound, so
+// a link to an endless device cannot fill memory.
+std::optional<std::string> read_small_regular_file(const std::filesystem::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[4096];
+    while (text.size() <= kMaxFileBytes) {  // the file may grow while it is read
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (got == 0) return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return std::nullopt;
+}
+
+// Creates a directory and its missing ancestors; directories already there are fine.
+Result<void> make_directories(const std::filesystem::path& path) {
+    if (path.empty()) return {};
+    auto is_directory = [&] {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    };
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    int code = errno;
+    if (code != ENOENT) {
+        if (is_directory()) return {};
+        return fail(os_error_text(code));
+    }
+    const auto parent = path.parent_path();
+    if (parent == path) return fail(os_error_text(code));
+    if (auto made = make_directories(parent); !made) return made;
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    code = errno;
+    if (is_directory()) return {};
+    return fail(os_error_text(code));
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        if (written == 0) return fail(os_error_text(EIO));
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// Our temporary files beside the target are named "." + its name + ".tmp-" + pid + "-" + n.
+std::string temporary_prefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".tmp-";
+}
+
+std::filesystem::path fresh_temporary_name(const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    return target.parent_path() / (temporary_prefix(target) + std::to_string(::getpid()) + "-" +
+                                   std::to_string(counter.fetch_add(1)));
+}
+
+// Removes the temporary files that interrupted earlier writes left beside the target: those
+// whose writing process has ended, and this process's own (it writes one file at a time).
+void remove_stale_temporaries(const std::filesystem::path& target) {
+    const std::string prefix = temporary_prefix(target);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view rest = std::string_view(name).substr(prefix.size());
+        pid_t pid = 0;
+        const auto [end, parsed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+        if (parsed != std::errc{} || pid <= 0 || end == rest.data() + rest.size() || *end != '-') {
+            continue;
+        }
+        if (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH)) {
+            std::error_code ignored;
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
+}
+
+// A file being written beside the target: unnamed until it is linked in (so an interrupted
+// write leaves nothing behind), or named where the file system has no unnamed files.
+struct Temporary {
+    FileDescriptor fd;
+    std::filesystem::path name;  // empty while unnamed
+};
+
+std::expected<Temporary, int> create_temporary(const std::filesystem::path& target) {
+    FileDescriptor unnamed(
+        ::open(target.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (unnamed) return Temporary{std::move(unnamed), {}};
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto name = fresh_temporary_name(target);
+        FileDescriptor named(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (named) return Temporary{std::move(named), std::move(name)};
+        if (errno != EEXIST) return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
+}
+
+// Gives the unnamed file a fresh temporary name: a link cannot replace the target, the rename
+// that follows does, in one step.
+Result<std::filesystem::path> link_temporary(int fd, const std::filesystem::path& target) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto name = fresh_temporary_name(target);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return name;
+        }
+        if (errno != EEXIST) return fail(os_error_text(errno));
+    }
+    return fail(os_error_text(EEXIST));
+}
+
+// The plain write into the existing file, for a directory that takes no new file: never
+// created here, only truncated and written. Opened without blocking, so a FIFO at the path
+// fails at once instead of waiting for a reader.
+Result<void> write_in_place(const std::filesystem::path& target, std::string_view text) {
+    FileDescriptor fd(
+        ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return fail(os_error_text(errno));
+    if (auto written = write_all(fd.get(), text); !written) return written;
+    return fd.close();
+}
+
+bool directory_refuses_new_files(int code) {
+    return code == EACCES || code == EPERM || code == EROFS;
+}
+
+// Replaces the file's content as one step: the text goes into a fresh file beside it, which then
+// takes its place, so a failed or interrupted write never leaves the old file cut short.
+Result<void> replace_file(const std::filesystem::path& requested, std::string_view text) {
+    std::filesystem::path target = requested;
+    struct stat link_info {};
+    if (::lstat(requested.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
+        // Write through a link as an in-place write would, and keep the link.
+        std::error_code ec;
+        auto resolved = std::filesystem::canonical(requested, ec);
+        if (!ec) target = std::move(resolved);
+    }
+
+    struct stat old_info {};
+    const bool had_file = ::stat(target.c_str(), &old_info) == 0;
+    if (had_file && S_ISDIR(old_info.st_mode)) return fail(os_error_text(EISDIR));
+
+    remove_stale_temporaries(target);
+    auto temporary = create_temporary(target);
+    if (!temporary) {
+        if (had_file && directory_refuses_new_files(temporary.error())) {
+            return write_in_place(target, text);
+        }
+        return fail(os_error_text(temporary.error()));
+    }
+    auto discard = [&](Result<void> failure) {
+        if (!temporary->name.empty()) ::unlink(temporary->name.c_str());
+        return failure;
+    };
+    if (had_file && ::fchmod(temporary->fd.get(), old_info.st_mode & 07777) != 0) {
+        return discard(fail(os_error_text(errno)));
+    }
+    if (auto written = write_all(temporary->fd.get(), text); !written) return discard(written);
+    if (temporary->name.empty()) {
+        auto linked = link_temporary(temporary->fd.get(), target);
+        if (!linked) return fail(std::move(linked.error()));
+        temporary->name = std::move(*linked);
+    }
+    if (auto closed = temporary->fd.close(); !closed) return discard(closed);
+    if (::rename(temporary->name.c_str(), target.c_str()) != 0) {
+        return discard(fail(os_error_text(errno)));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> settings_path(const shell::AppHandle& app) {
+    auto directory = app.config_dir();
+    if (!directory) return fail(std::move(directory.error()));
+    return *directory / kFileName;
+}
+
+Result<void> write_settings(const shell::AppHandle& app, const DesktopSettings& settings) {
+    const auto path = settings_path(app);
+    if (!path) return fail(path.error());
+    if (auto made = make_directories(path->parent_path()); !made) return made;
+    return replace_file(*path, settings_to_pretty_json(settings));
+}
+
+DesktopSettings read_settings(const shell::AppHandle& app) {
+    const auto path = settings_path(app);
+    if (!path) return {};
+    const auto text = read_small_regular_file(*path);
+    if (!text) return {};
+    return settings_from_json(std::string_view(*text)).value_or(DesktopSettings{});
+}
+
+}  // namespace qmr

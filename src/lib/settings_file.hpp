@@ -1,0 +1,19 @@
+#pragma once
+// The settings file, "desktop-settings.json" in the application's configuration directory.
+#include <filesystem>
+
+#include "common/result.hpp"
+#include "lib/settings.hpp"
+#include "shell/app.hpp"
+
+namespace qmr {
+
+Result<std::filesystem::path> settings_path(const shell::AppHandle& app);
+// Writes the pretty form: to a fresh file beside the old one, moved over it, so a failed or
+// interrupted write leaves the old file whole; where the directory refuses new files, into the
+// existing file itself. Errors are the system's text with " (os error N)".
+Result<void> write_settings(const shell::AppHandle& app, const DesktopSettings& settings);
+// The defaults, silently, on every failure (anything but a small regular file included).
+DesktopSettings read_settings(const shell::AppHandle& app);
+
+}  // namespace qmr
