@@ -47,7 +47,8 @@ def test_later_launch_brings_a_hidden_window_back_whatever_its_arguments():
             status, _, err = A.later_launch(s, args)
             assert status == 0, (args, err[-2000:])
             A.wait_main_shown(s, app)
-            assert watch.urls(2) == [], args
+            seen = watch.urls(2)
+            assert seen == [], (args, seen)
             assert app.running()
         assert A.main_target_url(app) == A.site_url("/")
 
