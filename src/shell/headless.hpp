@@ -3,7 +3,8 @@
 // speaks to the window shell through app.hpp. The context, state, per-user directories, events
 // and tasks work as in the running application. No thread is the main thread and nothing can be
 // posted to it, so no window is ever created: creating one fails with "the event loop has
-// ended", and the operations of a window handle fail as for a window that does not exist.
+// ended", and the operations of a window handle fail as for a window that does not exist. An
+// exit request ends the process at once, as after the loop.
 #include <memory>
 #include <string>
 #include <typeindex>
