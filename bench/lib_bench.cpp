@@ -11,7 +11,7 @@
 
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
-#include "shell/core.hpp"
+#include "shell/headless.hpp"
 #include "shell/services/services.hpp"
 
 namespace {
@@ -46,23 +46,29 @@ class Sandbox {
     std::filesystem::path root_;
 };
 
-std::shared_ptr<qmr::shell::AppCore> make_core() {
-    auto core = std::make_shared<qmr::shell::AppCore>();
-    core->context.configuration.app_identifier = "com.example.qmr-bench";
-    core->context.package_identity.product_name = "QMR";
-    core->context.package_identity.version = qmr::context::Version{1, 0, 1, "", ""};
-    core->state[typeid(qmr::AppState)] = std::make_shared<qmr::AppState>();
-    auto login_start =
-        std::make_shared<services::LoginStart>(std::vector<std::string>{"--autostart"});
-    core->state[typeid(services::LoginStart)] = login_start;
-    qmr::shell::AppHandle handle(core);
-    (void)login_start->initialise(handle);
-    return core;
+qmr::context::ApplicationContext bench_context() {
+    qmr::context::ApplicationContext app_context;
+    app_context.configuration.app_identifier = "com.example.qmr-bench";
+    app_context.package_identity.product_name = "QMR";
+    app_context.package_identity.version = qmr::context::Version{1, 0, 1, "", ""};
+    return app_context;
 }
+
+// An application without a display, with the state the two commands use.
+class BenchApp : public qmr::shell::HeadlessApp {
+  public:
+    BenchApp() : qmr::shell::HeadlessApp(bench_context()) {
+        auto login_start =
+            std::make_shared<services::LoginStart>(std::vector<std::string>{"--autostart"});
+        manage(std::make_shared<qmr::AppState>()).manage(login_start);
+        (void)login_start->initialise(handle());
+    }
+};
 
 void BM_GetState(benchmark::State& state) {
     Sandbox sandbox;
-    qmr::shell::AppHandle app(make_core());
+    BenchApp bench_app;
+    qmr::shell::AppHandle app = bench_app.handle();
     auto reply = std::make_shared<DroppedReply>();
     for (auto _ : state) {
         qmr::shell::Invoke call{
@@ -74,7 +80,8 @@ BENCHMARK(BM_GetState)->Unit(benchmark::kMicrosecond);
 
 void BM_SaveSettings(benchmark::State& state) {
     Sandbox sandbox;
-    qmr::shell::AppHandle app(make_core());
+    BenchApp bench_app;
+    qmr::shell::AppHandle app = bench_app.handle();
     auto reply = std::make_shared<DroppedReply>();
     const Json payload = {{"settings",
                            {{"autostart", false},

@@ -9,4 +9,10 @@ namespace qmr {
 [[noreturn]] void fatal_stop(std::string_view message,
                              std::source_location where = std::source_location::current());
 
+// The two halves of fatal_stop, for a stop that unwinds to its thread before the process ends:
+// the report alone, and the exit with status 101 after writing `lines` unchanged.
+void report_stop(std::string_view message,
+                 std::source_location where = std::source_location::current());
+[[noreturn]] void exit_stopped(std::string_view lines = {});
+
 }  // namespace qmr

@@ -1,10 +1,8 @@
 #include "context/context.hpp"
 
-#include <pthread.h>
-
-#include <cstdio>
 #include <source_location>
 
+#include "common/fatal.hpp"
 #include "context/constants.hpp"
 #include "context/permissions.hpp"
 
@@ -17,14 +15,8 @@ namespace {
 // builder thread, which ends the process.
 [[noreturn]] void build_failed(std::string_view what, std::string_view error,
                                std::source_location where = std::source_location::current()) {
-    char name[64] = "<unnamed>";
-    pthread_getname_np(pthread_self(), name, sizeof name);
     std::string message = std::string(what) + ": " + std::string(error);
-    std::string report = "thread '" + std::string(name) + "' stopped at " + where.file_name() +
-                         ":" + std::to_string(where.line()) + ":" + std::to_string(where.column()) +
-                         ":\n" + message + "\n";
-    std::fwrite(report.data(), 1, report.size(), stderr);
-    std::fflush(stderr);
+    report_stop(message, where);
     throw BuildFailure{std::move(message)};
 }
 

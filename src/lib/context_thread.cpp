@@ -1,9 +1,7 @@
 #include "lib/context_thread.hpp"
 
 #include <pthread.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -62,12 +60,8 @@ context::ApplicationContext build_context_on_thread(context::EmbeddedAssetTable 
         fatal_stop("unable to join the context builder thread: " +
                    std::string(std::strerror(joined)));
 
-    if (job.failed || !job.result) {
-        static constexpr char kLine[] = "the generated context failed during its creation\n";
-        std::fwrite(kLine, 1, sizeof kLine - 1, stderr);
-        std::fflush(stderr);
-        _exit(101);
-    }
+    if (job.failed || !job.result)
+        exit_stopped("the generated context failed during its creation\n");
     return std::move(*job.result);
 }
 

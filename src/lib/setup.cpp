@@ -1,7 +1,5 @@
 #include "lib/setup.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "lib/app_state.hpp"
@@ -9,31 +7,10 @@
 #include "lib/settings_file.hpp"
 #include "lib/tray.hpp"
 #include "lib/windows.hpp"
+#include "shell/process.hpp"
 #include "shell/services/services.hpp"
 
 namespace qmr {
-namespace {
-
-// run() takes no arguments, so the process's own command line is read back from the kernel.
-std::vector<std::string> process_arguments() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    if (!file) return {};
-    std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    return split_command_line(bytes);
-}
-
-}  // namespace
-
-std::vector<std::string> split_command_line(std::string_view bytes) {
-    std::vector<std::string> args;
-    while (!bytes.empty()) {
-        const auto end = bytes.find('\0');
-        args.emplace_back(bytes.substr(0, end));
-        if (end == std::string_view::npos) break;
-        bytes.remove_prefix(end + 1);
-    }
-    return args;
-}
 
 bool start_visible(const std::vector<std::string>& args) {
     bool login_start = false;
@@ -55,7 +32,8 @@ Result<void> setup_app(shell::App& app) {
     (void)write_settings(handle, settings);
 
     // Untrusted: the command line only decides visibility here and is read as links below.
-    const std::vector<std::string> args = process_arguments();
+    // run() takes no arguments, so it is read back from the kernel.
+    const std::vector<std::string> args = shell::process_arguments();
     if (auto built = create_main_window(handle, start_visible(args)); !built) return built;
     if (auto built = create_tray(handle); !built) return built;
 

@@ -39,10 +39,7 @@ std::optional<url::Url> path_url(std::string_view path) {
     auto resolved = url::parse(path, &origin);
     if (!resolved) return std::nullopt;
     // "/\host" and "/\t/host" name a host of their own; compare the tuple, never a prefix.
-    if (resolved->scheme != origin.scheme) return std::nullopt;
-    if (resolved->host.has_value() != origin.host.has_value()) return std::nullopt;
-    if (resolved->host && resolved->hostname() != origin.hostname()) return std::nullopt;
-    if (resolved->port != origin.port) return std::nullopt;
+    if (!url::same_origin(resolved->origin(), origin.origin())) return std::nullopt;
     return resolved;
 }
 

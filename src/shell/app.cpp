@@ -216,7 +216,7 @@ Result<App> Builder::build(context::ApplicationContext context) && {
 // --- event loop -----------------------------------------------------------------------------
 
 void App::run() {
-    std::shared_ptr<AppCore> core = handle_.core();
+    std::shared_ptr<AppCore> core = AppCore::of(handle_);
     core->loop = g_main_loop_new(nullptr, FALSE);
     // Setup runs in the loop's first turn, ahead of every window, tray, menu or page event and
     // of anything other threads posted meanwhile.

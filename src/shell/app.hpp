@@ -193,9 +193,8 @@ public:
     // exits at once.
     void exit(int status) const;
 
-    const std::shared_ptr<AppCore>& core() const { return core_; }
-
 private:
+    friend class AppCore;  // the shell's own parts reach its internals through AppCore::of
     void* state_by_type(std::type_index type) const;
     [[noreturn]] static void missing_state(const char* type_name);
     std::shared_ptr<AppCore> core_;

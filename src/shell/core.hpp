@@ -69,6 +69,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     std::mutex authority_lock;
 
     AppHandle handle() { return AppHandle(shared_from_this()); }
+    // The internals behind a handle, for the shell's own parts.
+    static const std::shared_ptr<AppCore>& of(const AppHandle& app) { return app.core_; }
 };
 
 // Seams between the shell's parts. The window code calls these; local_pages.cpp and

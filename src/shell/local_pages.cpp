@@ -10,34 +10,10 @@
 #include <memory>
 
 #include "shell/core.hpp"
+#include "url/url.hpp"
 
 namespace qmr::shell::local_pages {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Malformed escapes stay as they are.
-std::string percent_decode(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size()) {
-            int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(in[i]);
-    }
-    return out;
-}
 
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -113,7 +89,7 @@ std::optional<std::string> resolve_asset_path(std::string_view request_path,
                                               const std::function<bool(std::string_view)>& exists) {
     std::string_view raw = request_path;
     if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
-    std::string path = percent_decode(raw);
+    std::string path = url::percent_decode(raw);  // malformed escapes stay as they are
     if (path.empty()) path = "index.html";
     if (path.front() == '/') path.erase(0, 1);
     for (const std::string& candidate :

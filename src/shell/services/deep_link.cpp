@@ -31,8 +31,8 @@ DeepLink::DeepLink() : impl_(std::make_unique<Impl>()) {}
 DeepLink::~DeepLink() = default;
 
 Result<void> DeepLink::initialise(AppHandle& app) {
-    impl_->core = app.core();
-    const auto& configuration = app.core()->context.configuration;
+    impl_->core = AppCore::of(app);
+    const auto& configuration = AppCore::of(app)->context.configuration;
     impl_->schemes = configuration.deep_link_schemes();
     impl_->product_name = configuration.product_name;
     return {};

@@ -13,6 +13,7 @@
 
 #include "common/os_error.hpp"
 #include "shell/dirs.hpp"
+#include "shell/process.hpp"
 
 namespace qmr::shell::services::detail {
 namespace {
@@ -65,16 +66,8 @@ Result<std::string> program_path() {
 }
 
 std::vector<std::string> own_command_line() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        args.push_back(make_valid_utf8(std::string_view(all).substr(start, end - start)));
-        start = end + 1;
-    }
+    std::vector<std::string> args = process_arguments();
+    for (std::string& arg : args) arg = make_valid_utf8(arg);
     return args;
 }
 

@@ -37,9 +37,9 @@ Notifications::Notifications() : impl_(std::make_unique<Impl>()) {}
 Notifications::~Notifications() = default;
 
 Result<void> Notifications::initialise(AppHandle& app) {
-    impl_->core = app.core();
+    impl_->core = AppCore::of(app);
     impl_->app_name = detail::make_valid_utf8(detail::executable_name());
-    impl_->product_name = app.core()->context.configuration.product_name.value_or("");
+    impl_->product_name = AppCore::of(app)->context.configuration.product_name.value_or("");
     return {};
 }
 

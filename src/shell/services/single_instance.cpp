@@ -236,8 +236,9 @@ SingleInstance::SingleInstance(Callback callback) : impl_(std::make_unique<Impl>
 SingleInstance::~SingleInstance() = default;
 
 Result<void> SingleInstance::initialise(AppHandle& app) {
-    impl_->core = app.core();
-    const std::string name = app.core()->context.configuration.app_identifier + ".SingleInstance";
+    const auto& core = AppCore::of(app);
+    impl_->core = core;
+    const std::string name = core->context.configuration.app_identifier + ".SingleInstance";
     if (!g_dbus_is_name(name.c_str()) || g_dbus_is_unique_name(name.c_str()))
         return fail("invalid single-instance bus name: " + name);
     const std::string object_path = detail::object_path_for(name);

@@ -1,5 +1,5 @@
 #pragma once
-// Test support: a private configuration home and an application handle without a display.
+// Test support: a private configuration home and an application without a display.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,9 +11,10 @@
 #include <optional>
 #include <string>
 
+#include "context/context.hpp"
 #include "lib/app_state.hpp"
 #include "shell/app.hpp"
-#include "shell/core.hpp"
+#include "shell/headless.hpp"
 
 namespace qmr::testing {
 
@@ -57,14 +58,24 @@ class TempConfigHome {
     std::optional<std::string> previous_;
 };
 
-// An application core with AppState and the given identifier; no display, no loop.
-inline std::shared_ptr<shell::AppCore> make_core(std::string identifier = kTestIdentifier) {
-    auto core = std::make_shared<shell::AppCore>();
-    core->context.configuration.app_identifier = std::move(identifier);
-    core->context.package_identity.version = context::Version{1, 0, 1, "", ""};
-    core->state[typeid(AppState)] = std::make_shared<AppState>();
-    return core;
+// The context of a test application: the given identifier and version 1.0.1.
+inline context::ApplicationContext test_context(std::string identifier = kTestIdentifier) {
+    context::ApplicationContext app_context;
+    app_context.configuration.app_identifier = std::move(identifier);
+    app_context.package_identity.version = context::Version{1, 0, 1, "", ""};
+    return app_context;
 }
+
+// An application with AppState and that context; no display, no loop.
+class TestApp : public shell::HeadlessApp {
+  public:
+    explicit TestApp(std::string identifier = kTestIdentifier)
+        : TestApp(test_context(std::move(identifier))) {}
+    explicit TestApp(context::ApplicationContext app_context)
+        : shell::HeadlessApp(std::move(app_context)) {
+        manage(std::make_shared<AppState>());
+    }
+};
 
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

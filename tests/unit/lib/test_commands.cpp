@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "lib/commands.hpp"
+#include "lib/settings.hpp"
 #include "lib/settings_file.hpp"
-#include "shell/tasks.hpp"
 #include "temp_config.hpp"
 
 namespace qmr {
@@ -70,12 +70,16 @@ constexpr DesktopSettings kDefaults{false, true, true, true};
 constexpr const char* kDefaultsJson =
     R"({"autostart":false,"closeToTray":true,"notifications":true,"notificationSound":true})";
 
+context::ApplicationContext dispatcher_context() {
+    context::ApplicationContext app_context = testing::test_context();
+    app_context.package_identity.product_name = "QMR";
+    return app_context;
+}
+
 class Dispatcher : public ::testing::Test {
   protected:
     Dispatcher() {
-        core->context.package_identity.product_name = "QMR";
-        core->state[typeid(services::LoginStart)] = login_start;
-        core->state[typeid(services::Notifications)] = notifications;
+        test_app.manage(login_start).manage(notifications);
         (void)login_start->initialise(app);
         // The login-start service makes the autostart directory only, not its parent.
         std::filesystem::create_directories(home.root() / "home" / ".config");
@@ -98,8 +102,8 @@ class Dispatcher : public ::testing::Test {
 
     testing::TempConfigHome home;
     EnvironmentValue home_variable{"HOME", (home.root() / "home").string()};
-    std::shared_ptr<shell::AppCore> core = testing::make_core();
-    shell::AppHandle app{core};
+    testing::TestApp test_app{dispatcher_context()};
+    shell::AppHandle app = test_app.handle();
     std::shared_ptr<services::LoginStart> login_start =
         std::make_shared<services::LoginStart>(std::vector<std::string>{"--autostart"});
     std::shared_ptr<services::Notifications> notifications =
@@ -368,8 +372,7 @@ class WaitingReply : public shell::InvokeReply {
 };
 
 TEST_F(Dispatcher, ShowSettingsIsAnsweredByItsTask) {
-    core->tasks = std::make_unique<shell::TaskRuntime>(1);
-    core->loop_ended.store(true);  // the window cannot be made: the task rejects the call
+    // Without an event loop the window cannot be made: the task rejects the call.
     auto reply = std::make_shared<WaitingReply>();
     shell::Invoke invoke{
         "desktop_show_settings", shell::Bytes{{1}}, "settings", "settings", app, reply};
@@ -380,7 +383,6 @@ TEST_F(Dispatcher, ShowSettingsIsAnsweredByItsTask) {
     ASSERT_TRUE(answer->first.is_string());
     EXPECT_FALSE(answer->first.get<std::string>().empty());
     EXPECT_FALSE(app.get_window("settings").has_value());
-    core->tasks.reset();  // joins the worker before the core goes
 }
 
 TEST_F(Dispatcher, NotifyRepliesFalseWithoutAskingTheService) {

@@ -373,7 +373,8 @@ std::optional<std::string> in_child(const std::function<std::string()>& body,
 class SettingsFile : public ::testing::Test {
   protected:
     TempConfigHome home;
-    shell::AppHandle app{testing::make_core()};
+    testing::TestApp test_app;
+    shell::AppHandle app = test_app.handle();
 };
 
 TEST_F(SettingsFile, PathIsConfigDirectoryAndFileName) {
@@ -384,7 +385,8 @@ TEST_F(SettingsFile, PathIsConfigDirectoryAndFileName) {
 }
 
 TEST_F(SettingsFile, PathErrorIsTheShellsText) {
-    shell::AppHandle nameless(testing::make_core(""));
+    testing::TestApp nameless_app("");
+    shell::AppHandle nameless = nameless_app.handle();
     const auto path = settings_path(nameless);
     ASSERT_FALSE(path.has_value());
     EXPECT_EQ(path.error(), "unknown path");

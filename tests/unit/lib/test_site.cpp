@@ -80,7 +80,8 @@ TEST(PathUrl, AcceptsOnlyPathsThatStayOnTheOrigin) {
 
 class MainWindowNavigation : public ::testing::Test {
   protected:
-    shell::AppHandle app{testing::make_core()};
+    testing::TestApp test_app;
+    shell::AppHandle app = test_app.handle();
 };
 
 TEST_F(MainWindowNavigation, RefusedPathIsInvalidEvenWithoutWindow) {

@@ -4,7 +4,7 @@
 
 #include "lib/site.hpp"
 #include "lib/windows.hpp"
-#include "shell/core.hpp"
+#include "shell/headless.hpp"
 #include "url/url.hpp"
 
 namespace qmr {
@@ -72,9 +72,8 @@ TEST(AllowNavigation, AdmitsExactlyTheFourHosts) {
 
 TEST(HandleWindowEvent, OnlyTheMainWindowsCloseRequestBecomesAHide) {
     using Kind = shell::WindowEventKind;
-    // A core with no real windows: the hide that follows a refused close finds none.
-    auto core = std::make_shared<shell::AppCore>();
-    core->main_thread = std::this_thread::get_id();
+    // An application with no real windows: the hide that follows a refused close finds none.
+    shell::HeadlessApp app{context::ApplicationContext{}};
     const struct {
         const char* label;
         Kind kind;
@@ -100,7 +99,7 @@ TEST(HandleWindowEvent, OnlyTheMainWindowsCloseRequestBecomesAHide) {
         state.settings.closeToTray = c.close_to_tray;
         state.quitting = c.quitting;
         const DesktopSettings before = state.settings;
-        shell::Window window(core, c.label);
+        shell::Window window = app.window(c.label);
         shell::WindowEvent event(c.kind);
         handle_window_event(state, window, event);
         EXPECT_EQ(event.close_prevented(), c.refused)

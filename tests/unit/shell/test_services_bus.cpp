@@ -136,7 +136,7 @@ class SingleInstanceTest : public ::testing::Test {
         core_ = make_core("com.example.qmr-test");
         service_ = std::make_unique<SingleInstance>(
             [this](AppHandle& app, std::vector<std::string> argv, std::string cwd) {
-                EXPECT_EQ(app.core(), core_);
+                EXPECT_EQ(AppCore::of(app), core_);
                 std::lock_guard lock(mutex_);
                 calls_.push_back({std::move(argv), std::move(cwd), std::this_thread::get_id()});
                 cv_.notify_all();
