@@ -170,10 +170,9 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         if (!jsc_value_is_string(value)) {
             reply->reject(std::string(kInvalidMessageText));
         } else {
-            char* text = jsc_value_to_string(value);
-            std::string copy = text ? text : "";
-            g_free(text);
-            route_call(core, *link, webview, reply, copy);
+            // Read in place: the text may be as long as the page liked.
+            std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
+            route_call(core, *link, webview, reply, text ? text.get() : "");
         }
     } catch (const std::exception& e) {
         reply->reject(std::string(e.what()));

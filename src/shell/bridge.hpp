@@ -1,6 +1,7 @@
 #pragma once
 // The desktopBridge transport: the message a page posts, the reply it gets back, and the
 // shell-side helpers the bridge, the core commands and the events share.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,12 @@ struct Message {
     std::variant<nlohmann::json, Bytes> payload;
 };
 inline constexpr std::string_view kInvalidMessageText = "Invalid bridge message";
+// Any frame of any page can post anything, and the payload's tree is later walked recursively
+// (copied, written out as an event, echoed in a reply). A message longer or nested deeper than
+// these is refused while it is read, before a tree exists; whatever is taken from a message
+// that passed is bounded by them too. The message object itself is the first level.
+inline constexpr std::size_t kMaxMessageBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxMessageDepth = 256;
 Result<Message> parse_message(std::string_view text);
 
 // What goes back to the page's promise: {"ok": value} or {"err": error}, as JSON text.
