@@ -259,6 +259,8 @@ void deliver_to_pages(const std::shared_ptr<AppCore>& core, const EventTarget& t
 
 void emit_event(const std::shared_ptr<AppCore>& core, const EventTarget& target,
                 std::string_view name, const nlohmann::json& payload) {
+    // A page's payload is no deeper than its message was allowed to be (bridge_reader.hpp), so
+    // writing it out here and for each listener below stays within that bound.
     std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     core->events->emit_native(name, text);
     if (std::holds_alternative<TargetApp>(target)) return;
