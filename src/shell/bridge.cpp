@@ -170,10 +170,9 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         if (!jsc_value_is_string(value)) {
             reply->reject(std::string(kInvalidMessageText));
         } else {
-            char* text = jsc_value_to_string(value);
-            std::string copy = text ? text : "";
-            g_free(text);
-            route_call(core, *link, webview, reply, copy);
+            // Read in place: the text may be as long as the page liked.
+            std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
+            route_call(core, *link, webview, reply, text ? text.get() : "");
         }
     } catch (const std::exception& e) {
         reply->reject(std::string(e.what()));
@@ -260,6 +259,8 @@ void deliver_to_pages(const std::shared_ptr<AppCore>& core, const EventTarget& t
 
 void emit_event(const std::shared_ptr<AppCore>& core, const EventTarget& target,
                 std::string_view name, const nlohmann::json& payload) {
+    // A page's payload is no deeper than its message was allowed to be (bridge_reader.hpp), so
+    // writing it out here and for each listener below stays within that bound.
     std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     core->events->emit_native(name, text);
     if (std::holds_alternative<TargetApp>(target)) return;

@@ -12,6 +12,7 @@
 #include "common/result.hpp"
 #include "context/access.hpp"
 #include "shell/app.hpp"
+#include "shell/bridge_reader.hpp"
 
 namespace qmr::shell {
 class AppCore;
@@ -22,15 +23,15 @@ namespace qmr::shell::bridge {
 // The script message handler's name (window.webkit.messageHandlers.<name>).
 inline constexpr std::string_view kHandlerName = "qmrBridge";
 
-// One call as the page's bridge script posts it: JSON text of
-// {"key": <the view's bridge key>, "cmd": <name>, "payload": <JSON>} or, for raw bytes,
-// {"key": …, "cmd": …, "bytes": <base64>}. Nothing else is accepted.
+// One call as the page's bridge script posts it, the key being the view's bridge key (the
+// text's form and bounds: bridge_reader.hpp).
 struct Message {
     std::string key;
     std::string command;
     std::variant<nlohmann::json, Bytes> payload;
 };
 inline constexpr std::string_view kInvalidMessageText = "Invalid bridge message";
+// The message, or kInvalidMessageText for any other text and for text over the reader's bounds.
 Result<Message> parse_message(std::string_view text);
 
 // What goes back to the page's promise: {"ok": value} or {"err": error}, as JSON text.

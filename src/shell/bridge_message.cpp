@@ -1,64 +1,19 @@
-// The bridge's wire format, parsed strictly: a page is untrusted input.
-#include <glib.h>
+// The bridge's messages and replies, and the helpers the bridge shares with the commands.
+#include <utility>
 
 #include "shell/bridge.hpp"
 #include "shell/core.hpp"
 
 namespace qmr::shell::bridge {
-namespace {
-
-bool is_base64(std::string_view text) {
-    if (text.size() % 4 != 0) return false;
-    std::size_t padding = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        if (padding > 0) return false;  // data after padding
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '+' || c == '/';
-        if (!ok) return false;
-    }
-    return padding <= 2;
-}
-
-Bytes decode_base64(const std::string& text) {
-    Bytes bytes;
-    if (text.empty()) return bytes;
-    gsize length = 0;
-    guchar* data = g_base64_decode(text.c_str(), &length);
-    bytes.data.assign(data, data + length);
-    g_free(data);
-    return bytes;
-}
-
-}  // namespace
 
 Result<Message> parse_message(std::string_view text) {
-    nlohmann::json root = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!root.is_object()) return fail(std::string(kInvalidMessageText));
-    Message message;
-    bool has_payload = false, has_bytes = false;
-    for (const auto& [member, value] : root.items()) {
-        if (member == "key" && value.is_string()) {
-            message.key = value.get<std::string>();
-        } else if (member == "cmd" && value.is_string()) {
-            message.command = value.get<std::string>();
-        } else if (member == "payload") {
-            message.payload = value;
-            has_payload = true;
-        } else if (member == "bytes" && value.is_string() &&
-                   is_base64(value.get_ref<const std::string&>())) {
-            message.payload = decode_base64(value.get<std::string>());
-            has_bytes = true;
-        } else {
-            return fail(std::string(kInvalidMessageText));
-        }
-    }
-    if (message.key.empty() || message.command.empty() || has_payload == has_bytes)
-        return fail(std::string(kInvalidMessageText));
+    auto raw = read_message(text);
+    if (!raw) return fail(std::string(kInvalidMessageText));
+    Message message{std::move(raw->key), std::move(raw->command), {}};
+    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&raw->payload))
+        message.payload = Bytes{std::move(*bytes)};
+    else
+        message.payload = std::move(std::get<nlohmann::json>(raw->payload));
     return message;
 }
 

@@ -4,6 +4,7 @@ the scheme registration, and a setup that cannot register the scheme."""
 import os
 import re
 import shutil
+import socket
 import stat
 import tempfile
 import time
@@ -174,6 +175,49 @@ def test_setup_fails_when_the_scheme_cannot_be_registered():
         shutil.rmtree(bin_dir, ignore_errors=True)
 
 
+def test_without_a_session_bus_the_start_stops_before_any_window():
+    empty_bin = tempfile.mkdtemp(prefix="qmr-path-")
+    silent_dir = tempfile.mkdtemp(prefix="qmr-bus-")
+    # A socket that accepts connections and never says a word.
+    silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    silent.bind(os.path.join(silent_dir, "bus"))
+    silent.listen(8)
+    cases = [
+        # Nobody at the address.
+        (lambda s: {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(s.root, "no-bus")},
+         "Could not connect: No such file or directory"),
+        # A bus that never answers: the bounded wait ends the start.
+        ({"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(silent_dir, "bus")},
+         "the session bus did not answer within 5 seconds"),
+        # No address, and no bus to find or start (no dbus-launch on the PATH).
+        ({"DBUS_SESSION_BUS_ADDRESS": None, "PATH": empty_bin}, None),
+    ]
+    prefix = "error while running QMR: "
+    try:
+        for env, text in cases:
+            with Session(screen=SCREEN) as s:
+                env = env(s) if callable(env) else env
+                started = time.monotonic()
+                status, out, err = s.run([A.PROGRAM], 120, env=env)
+                # Bounded by the program's own wait for the bus, far below the run's limit.
+                assert time.monotonic() - started < 60, (env, err[-2000:])
+                assert status == 101, (env, status, err[-2000:])
+                line = next((l for l in err.splitlines() if l.startswith(prefix)), None)
+                assert line and len(line) > len(prefix), (env, err[-2000:])
+                if text:
+                    assert line == prefix + text, (env, line)
+                assert out == ""
+                # Stopped before setup: the settings file, which setup writes before it creates
+                # any window, was never written, nor the scheme handler registered.
+                assert not os.path.exists(A.settings_file(s)), env
+                assert not os.path.exists(A.handler_entry(s)), env
+                assert not A.app_window_ids(s, A.MAIN_TITLE), env
+    finally:
+        silent.close()
+        shutil.rmtree(silent_dir, ignore_errors=True)
+        shutil.rmtree(empty_bin, ignore_errors=True)
+
+
 if __name__ == "__main__":
     run_tests([
         test_first_start,
@@ -182,4 +226,5 @@ if __name__ == "__main__":
         test_fifo_at_the_settings_path_does_not_stall_the_start,
         test_visibility_and_links_of_the_command_line,
         test_setup_fails_when_the_scheme_cannot_be_registered,
+        test_without_a_session_bus_the_start_stops_before_any_window,
     ])

@@ -82,12 +82,13 @@ def test_malformed_calls_are_refused_and_the_instance_keeps_serving():
         assert forwarded(first) == [("other-thread", ["/bin/x", "qmr://open"], "/tmp")]
 
 
-def test_without_a_session_bus_the_program_runs_on_its_own():
+def test_without_a_session_bus_the_build_fails_with_the_bus_error():
     with Session() as s:
         nobody = "unix:path=" + os.path.join(s.root, "no-bus-here")
-        app = s.start([PEER], env={"DBUS_SESSION_BUS_ADDRESS": nobody}, inspector=False)
-        app.wait_for_output("ready", 60)
-        assert app.running()
+        status, out, err = s.run([PEER], 60, env={"DBUS_SESSION_BUS_ADDRESS": nobody})
+        assert status == 101, (status, err[-2000:])
+        assert "\nerror while running QMR: Could not connect: " in err, err[-2000:]
+        assert "ready" not in out, "the build never gets to setup"
 
 
 def test_tray_registers_and_its_menu_reaches_the_handler():
@@ -141,7 +142,7 @@ if __name__ == "__main__":
     run_tests([
         test_later_launch_hands_over_its_command_line_and_exits,
         test_malformed_calls_are_refused_and_the_instance_keeps_serving,
-        test_without_a_session_bus_the_program_runs_on_its_own,
+        test_without_a_session_bus_the_build_fails_with_the_bus_error,
         test_tray_registers_and_its_menu_reaches_the_handler,
         test_tray_registers_when_the_indicator_library_gets_its_bus_late,
     ])

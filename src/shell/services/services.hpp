@@ -15,8 +15,9 @@
 namespace qmr::shell::services {
 
 // Owns "<identifier>.SingleInstance" on the session bus. A later launch forwards its argv and
-// cwd to the owner and exits 0 inside initialise(). The callback runs on a thread of the bus
-// connection, never the main thread.
+// cwd to the owner and exits 0 inside initialise(). Without a session bus that answers within a
+// few seconds, initialise() fails with the bus error's text. The callback runs on a thread of
+// the bus connection, never the main thread.
 class SingleInstance : public Service {
 public:
     using Callback =

@@ -29,7 +29,7 @@ constexpr guint32 kDoNotQueue = 0x4;
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kExists = 3;
 
-// How long start-up may wait for the session bus before going on without it.
+// How long start-up may wait for the session bus before giving up on it.
 constexpr auto kBusTimeout = std::chrono::seconds(5);
 constexpr int kForwardTimeoutMs = 10000;
 
@@ -60,6 +60,18 @@ class Deadline {
     bool done_ = false;
     std::thread thread_;
 };
+
+// The text of a failed bus operation; the deadline's cancellation says what happened.
+std::string take_error(GError* error) {
+    std::string text;
+    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        text = "the session bus did not answer within " +
+               std::to_string(std::chrono::seconds(kBusTimeout).count()) + " seconds";
+    else
+        text = error ? error->message : "the session bus cannot be reached";
+    g_clear_error(&error);
+    return text;
+}
 
 bool all_utf8(GVariant* parameters) {
     GVariantIter* argv = nullptr;
@@ -154,15 +166,12 @@ struct SingleInstance::Impl {
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
-    // Connects to the session bus with the object registered on our own context. Fails when
-    // the bus cannot be reached in time.
-    bool connect(const std::string& object_path, GCancellable* cancellable) {
+    // Connects to the session bus with the object registered on our own context. Fails with the
+    // bus error's text when the bus cannot be reached in time.
+    Result<void> connect(const std::string& object_path, GCancellable* cancellable) {
         GError* error = nullptr;
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &error);
-        if (!address) {
-            g_clear_error(&error);
-            return false;
-        }
+        if (!address) return fail(take_error(error));
         context = g_main_context_new();
         loop = g_main_loop_new(context, FALSE);
         node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
@@ -184,19 +193,18 @@ struct SingleInstance::Impl {
                 &error);
         }
         g_main_context_pop_thread_default(context);
-        g_clear_error(&error);
-        return connection && registration;
+        if (!connection || !registration) return fail(take_error(error));
+        return {};
     }
 
-    // RequestName without queueing, replacing or being replaceable: the reply code, or 0.
-    guint32 request_name(const std::string& name, GCancellable* cancellable) {
+    // RequestName without queueing, replacing or being replaceable: the reply code.
+    Result<guint32> request_name(const std::string& name, GCancellable* cancellable) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
             connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
             G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &error);
-        g_clear_error(&error);
-        if (!reply) return 0;
+        if (!reply) return fail(take_error(error));
         guint32 code = 0;
         g_variant_get(reply, "(u)", &code);
         g_variant_unref(reply);
@@ -243,24 +251,26 @@ Result<void> SingleInstance::initialise(AppHandle& app) {
         return fail("invalid single-instance bus name: " + name);
     const std::string object_path = detail::object_path_for(name);
 
-    guint32 code = 0;
-    {
+    const Result<guint32> code = [&]() -> Result<guint32> {
         Deadline deadline(kBusTimeout);
-        if (impl_->connect(object_path, deadline.cancellable()))
-            code = impl_->request_name(name, deadline.cancellable());
-    }
-    if (code == kPrimaryOwner) {
+        auto connected = impl_->connect(object_path, deadline.cancellable());
+        if (!connected) return fail(std::move(connected.error()));
+        return impl_->request_name(name, deadline.cancellable());
+    }();
+    if (code && *code == kPrimaryOwner) {
         impl_->serve();
         return {};
     }
-    if (code == kExists) {
+    if (code && *code == kExists) {
         impl_->forward(name, object_path);
         impl_->stop();
         shell::detail::exit_process(0);  // the window shell's exit: never a window, never setup
     }
-    // No usable session bus: this launch runs on its own rather than not at all.
+    // Without the bus no later launch could find this one, and neither tray nor notifications
+    // would work: the start fails here, before any window exists.
     impl_->stop();
-    return {};
+    if (!code) return fail(code.error());
+    return fail("unexpected reply " + std::to_string(*code) + " to RequestName for " + name);
 }
 
 }  // namespace qmr::shell::services

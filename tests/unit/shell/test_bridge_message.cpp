@@ -60,6 +60,56 @@ TEST(BridgeMessage, RejectsAnythingElse) {
     }
 }
 
+// A message whose arrays reach `depth` levels in all, the message object being the first.
+std::string nested_message(std::size_t depth, std::string_view command = "c") {
+    const std::size_t arrays = depth - 1;
+    return R"({"key":"k","cmd":")" + std::string(command) + R"(","payload":)" +
+           std::string(arrays, '[') + std::string(arrays, ']') + "}";
+}
+
+TEST(BridgeMessage, NestingAndSizeAreBoundedWhileReading) {
+    const std::size_t max_depth = bridge::kMaxMessageDepth;
+    auto deepest = bridge::parse_message(nested_message(max_depth));
+    ASSERT_TRUE(deepest.has_value()) << deepest.error();
+    // Every level arrived: the innermost array is empty and max_depth - 1 levels down.
+    const json* level = &std::get<json>(deepest->payload);
+    for (std::size_t i = 1; i < max_depth - 1; ++i) {
+        ASSERT_TRUE(level->is_array() && level->size() == 1) << i;
+        level = &level->front();
+    }
+    EXPECT_EQ(*level, json::array());
+
+    // One level more, deeply more (a tree that deep would overflow the stack when walked),
+    // the same in an object's member, and before the key is even read.
+    const std::string too_deep = std::string(max_depth, '[') + std::string(max_depth, ']');
+    const std::string cases[] = {
+        nested_message(max_depth + 1),
+        nested_message(150000),
+        R"({"key":"k","cmd":"c","payload":{"a":)" + too_deep + "}}",
+        R"({"payload":)" + too_deep + R"(,"key":"k","cmd":"c"})",
+    };
+    for (const auto& text : cases) {
+        auto parsed = bridge::parse_message(text);
+        ASSERT_FALSE(parsed.has_value()) << text.substr(0, 80);
+        EXPECT_EQ(parsed.error(), "Invalid bridge message");
+    }
+
+    // Size: up to the bound is read, one byte more is refused.
+    const std::string head = R"({"key":"k","cmd":"c","payload":")";
+    const std::string fits =
+        head + std::string(bridge::kMaxMessageBytes - head.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(fits.size(), bridge::kMaxMessageBytes);
+    auto largest = bridge::parse_message(fits);
+    ASSERT_TRUE(largest.has_value()) << largest.error();
+    EXPECT_EQ(std::get<json>(largest->payload).get_ref<const std::string&>().size(),
+              bridge::kMaxMessageBytes - head.size() - 2);
+    const std::string over =
+        head + std::string(bridge::kMaxMessageBytes - head.size() - 1, 'x') + "\"}";
+    auto refused = bridge::parse_message(over);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Invalid bridge message");
+}
+
 TEST(BridgeMessage, RepliesAreJsonEnvelopes) {
     EXPECT_EQ(json::parse(bridge::encode_resolve(json{{"v", "</script>\"'"}})),
               json::parse(R"({"ok":{"v":"</script>\"'"}})"));

@@ -241,7 +241,7 @@ TEST_F(SingleInstanceTest, NameIsHeldWithoutQueueOrReplacement) {
     EXPECT_STRNE(unique, g_dbus_connection_get_unique_name(client_));
 }
 
-TEST(SingleInstanceWithoutBus, StartsWithoutWaitingForever) {
+TEST(SingleInstanceWithoutBus, FailsWithTheBusErrorWithoutWaitingForever) {
     PrivateBus::address();
     // A bus address with nobody behind it, and a socket that accepts but never speaks.
     char dir_pattern[] = "/tmp/qmr-nobus-XXXXXX";
@@ -255,14 +255,27 @@ TEST(SingleInstanceWithoutBus, StartsWithoutWaitingForever) {
     ASSERT_EQ(listen(listener, 4), 0);
 
     const std::string old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    for (const std::string& bus : {"unix:path=" + dir + "/nobody", "unix:path=" + silent}) {
+    struct Case {
+        std::string bus;
+        std::string error;  // what the failure says
+    };
+    const Case cases[] = {
+        {"unix:path=" + dir + "/nobody", "No such file or directory"},
+        {"unix:path=" + silent, "the session bus did not answer within 5 seconds"},
+    };
+    for (const auto& [bus, error] : cases) {
         setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
         auto core = make_core("com.example.nobus");
         bool called = false;
         SingleInstance service(
             [&](AppHandle&, std::vector<std::string>, std::string) { called = true; });
         AppHandle app(core);
-        EXPECT_TRUE(service.initialise(app)) << bus;  // runs on its own
+        const auto started = std::chrono::steady_clock::now();
+        auto initialised = service.initialise(app);
+        // Bounded by the service's own deadline, not by the test's time-out.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << bus;
+        ASSERT_FALSE(initialised) << bus;
+        EXPECT_NE(initialised.error().find(error), std::string::npos) << initialised.error();
         EXPECT_FALSE(called);
     }
     setenv("DBUS_SESSION_BUS_ADDRESS", old.c_str(), 1);

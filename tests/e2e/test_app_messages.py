@@ -1,0 +1,144 @@
+"""Hostile messages on the script message channel of the real qmr-desktop: the site's page in the
+main window, and a frame of another origin inside it, post messages nested far deeper than any
+real call, with and without the view's bridge key. Each is refused with the bridge's own text,
+the program lives on, and the next call is answered."""
+
+import functools
+import http.server
+import threading
+
+from harness import Session, run_tests, wait_until
+import app_support as A
+
+REFUSED = '{"err":"Invalid bridge message"}'
+
+# A message nested `depth` levels deep, posted straight to the channel as any script can.
+DEEP_MESSAGE = ("'{\"key\":\"k\",\"cmd\":\"x\",\"payload\":' + '['.repeat(%(depth)d) + "
+                "']'.repeat(%(depth)d) + '}'")
+
+# The frame: posts whatever its parent sends it to the channel and hands back the answer.
+FRAME_PAGE = b"""<!doctype html><title>frame</title><script>
+window.addEventListener("message", async (event) => {
+  let answer;
+  try { answer = await window.webkit.messageHandlers.qmrBridge.postMessage(event.data); }
+  catch (error) { answer = "threw " + error; }
+  parent.postMessage(answer, "*");
+});
+parent.postMessage("frame ready " + location.origin + " " + typeof window.desktopBridge, "*");
+</script>"""
+
+
+class _FrameHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(FRAME_PAGE)))
+        self.end_headers()
+        self.wfile.write(FRAME_PAGE)
+
+    def log_message(self, *args):
+        pass
+
+
+class FrameServer:
+    """Serves the frame page on a free loopback port (the main window admits loopback hosts)."""
+
+    def __enter__(self):
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _FrameHandler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        return self.server.server_address[1]
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+        return False
+
+
+def site_page(s):
+    """Starts the program and waits for the main window's page to settle with its bridge. The
+    site cannot load without a network: the page is the engine's error page for SITE_ORIGIN,
+    whose calls are judged as the site's."""
+    app = A.start_app(s)
+    A.wait_setup_done(s, app)
+    url = A.main_page(app)["url"]
+    evaluate = functools.partial(app.evaluate, url)
+    wait_until(lambda: evaluate("typeof desktopBridge === 'object' && "
+                                "document.readyState === 'complete' && "
+                                "document.body.innerText.length > 0"),
+               60, what="the bridge in the settled main page")
+    return app, evaluate
+
+
+def assert_still_answering(app, evaluate):
+    assert evaluate("desktopBridge.invoke('plugin:app|version')") == "1.0.1"
+    assert app.running()
+
+
+def test_deep_messages_from_the_site_page_are_refused():
+    with Session() as s:
+        app, evaluate = site_page(s)
+        # Without the key: refused while it is read, before the key is looked at.
+        answer = evaluate("window.webkit.messageHandlers.qmrBridge.postMessage(%s)"
+                          % (DEEP_MESSAGE % {"depth": 150000}), timeout=60)
+        assert answer == REFUSED, answer
+        assert_still_answering(app, evaluate)
+
+        # With the view's key, which the page's own script can take from the bridge script
+        # through JSON.stringify: an emit whose payload would be written out as an event.
+        answer = evaluate("""(async () => {
+              const stringify = JSON.stringify;
+              let key = null;
+              JSON.stringify = function (message) {
+                if (message && message.key) key = message.key;
+                return stringify.apply(this, arguments);
+              };
+              await desktopBridge.invoke('plugin:app|version');
+              JSON.stringify = stringify;
+              const text = '{"key":' + stringify(key) + ',"cmd":"plugin:event|emit","payload":' +
+                  '{"event":"deep","payload":' + '['.repeat(70000) + ']'.repeat(70000) + '}}';
+              return [typeof key, await window.webkit.messageHandlers.qmrBridge.postMessage(text)];
+            })()""", timeout=60)
+        assert answer == ["string", REFUSED], answer
+        assert_still_answering(app, evaluate)
+
+        # The deepest payload an emit can carry still reaches the page's listener whole.
+        depth = 250
+        got = evaluate("""(async () => {
+              let value = 0;
+              for (let i = 0; i < %d; i++) value = [value];
+              let deliver;
+              const got = new Promise(resolve => { deliver = resolve; });
+              await desktopBridge.event.listen('deep', deliver);
+              await desktopBridge.invoke('plugin:event|emit', {event: 'deep', payload: value});
+              let levels = 0;
+              for (let v = (await got).payload; Array.isArray(v); v = v[0]) levels++;
+              return levels;
+            })()""" % depth, timeout=60)
+        assert got == depth, got
+        assert_still_answering(app, evaluate)
+
+
+def test_deep_message_from_a_frame_of_another_origin_is_refused():
+    with FrameServer() as port, Session() as s:
+        app, evaluate = site_page(s)
+        answers = evaluate("""new Promise(resolve => {
+              const answers = [];
+              const frame = document.createElement('iframe');
+              window.addEventListener('message', event => {
+                if (event.source !== frame.contentWindow) return;
+                answers.push(event.data);
+                if (answers.length === 1) frame.contentWindow.postMessage(%s, '*');
+                else resolve(answers);
+              });
+              frame.src = 'http://127.0.0.1:%d/frame.html';
+              document.body.appendChild(frame);
+            })""" % (DEEP_MESSAGE % {"depth": 150000}, port), timeout=60)
+        assert answers == ["frame ready http://127.0.0.1:%d undefined" % port, REFUSED], answers
+        assert_still_answering(app, evaluate)
+
+
+if __name__ == "__main__":
+    run_tests([
+        test_deep_messages_from_the_site_page_are_refused,
+        test_deep_message_from_a_frame_of_another_origin_is_refused,
+    ])
