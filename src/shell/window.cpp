@@ -237,7 +237,7 @@ void build_window(const std::shared_ptr<AppCore>& core, WindowConfig config) {
 
     WebKitUserContentManager* content_manager = webkit_user_content_manager_new();
     auto* webview =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context,
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", detail::web_context(core),
                                      "user-content-manager", content_manager, nullptr));
     gtk_widget_set_name(GTK_WIDGET(webview), config.label.c_str());
 
