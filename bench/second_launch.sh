@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A forwarded later launch of the real program, from exec to exit 0, side by side in the same run
 # with the floor (a bare program that initialises GTK and makes the one D-Bus call), on a private
-# display and session bus while a first instance runs. Prints the medians and the ratio.
+# display and session bus while a first instance runs. Prints the medians and the ratio, and, for
+# reference, the floor with the program's WebKit library preloaded: what loading and relocating
+# WebKit and the libraries it pulls in costs at exec, before any code of ours runs.
 #
 #   bash bench/second_launch.sh [BUILD_DIR]   (default build-bench; RUNS=N to change the count)
 set -euo pipefail
@@ -56,24 +58,35 @@ try:
         time.sleep(0.05)
     time.sleep(3)  # let the first instance finish its setup
 
-    def timed(argv):
+    def timed(argv, run_env=env):
         started = time.monotonic()
-        status = subprocess.run(argv, env=env, cwd=home, stdout=subprocess.DEVNULL,
+        status = subprocess.run(argv, env=run_env, cwd=home, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, timeout=60).returncode
         if status != 0:
             raise SystemExit(f"second_launch: {argv[0]} ended with {status}")
         return (time.monotonic() - started) * 1000
 
-    later, base = [], []
-    for _ in range(runs):  # interleaved, so both see the same machine load
+    linked = subprocess.run(["ldd", app], stdout=subprocess.PIPE, text=True).stdout
+    webkit = next((line.split("=>")[1].split()[0] for line in linked.splitlines()
+                   if "libwebkit2gtk" in line and "=>" in line), None)
+    preloaded_env = dict(env, LD_PRELOAD=webkit) if webkit else None
+
+    later, base, preloaded = [], [], []
+    for _ in range(runs):  # interleaved, so all see the same machine load
         later.append(timed([app, "qmr://open?path=%2F"]))
         base.append(timed([floor, name, path, "qmr://open?path=%2F"]))
+        if preloaded_env:
+            preloaded.append(timed([floor, name, path, "qmr://open?path=%2F"], preloaded_env))
     if first.poll() is not None:
         raise SystemExit("second_launch: the first instance ended during the run")
     m_later, m_base = statistics.median(later), statistics.median(base)
     print(f"second_launch: later launch exec->exit 0 median {m_later:.1f} ms over {runs} runs")
     print(f"second_launch: floor (GTK init + one D-Bus call) median {m_base:.1f} ms")
     print(f"second_launch: ratio {m_later / m_base:.2f}")
+    if preloaded:
+        m_pre = statistics.median(preloaded)
+        print(f"second_launch: floor with {os.path.basename(webkit)} preloaded median "
+              f"{m_pre:.1f} ms, ratio {m_pre / m_base:.2f}")
 finally:
     helpers.stop_all()
     shutil.rmtree(root, ignore_errors=True)

@@ -32,16 +32,14 @@ Result<std::filesystem::path> app_directory(const AppCore& core, BaseDirectory k
 
 // The shared web context: one data directory for every web view, so cookies and storage
 // persist across runs.
-Result<WebKitWebContext*> create_web_context(const AppCore& core) {
-    auto data = app_directory(core, BaseDirectory::local_data);
-    if (!data) return fail(data.error());
-    auto cache = app_directory(core, BaseDirectory::cache);
-    if (!cache) return fail(cache.error());
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data->c_str(), "base-cache-directory", cache->c_str(), nullptr);
+WebKitWebContext* create_web_context(const AppCore& core) {
+    const std::filesystem::path& data = core.website_data_dir;
+    WebKitWebsiteDataManager* manager =
+        webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                        core.website_cache_dir.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(manager), (*data / "cookies.sqlite").c_str(),
+        webkit_website_data_manager_get_cookie_manager(manager), (data / "cookies.sqlite").c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     g_object_unref(manager);
     return context;
@@ -103,6 +101,17 @@ namespace detail {
 
 bool on_main_thread(const AppCore& core) {
     return std::this_thread::get_id() == core.main_thread;
+}
+
+WebKitWebContext* web_context(const std::shared_ptr<AppCore>& core) {
+    if (!core->web_context) {
+        core->web_context = create_web_context(*core);
+        g_signal_connect(core->web_context, "download-started", G_CALLBACK(on_download_started),
+                         nullptr);
+        // Before any web view exists, so no page can load ahead of the local pages' scheme.
+        install_local_pages(core->web_context, core);
+    }
+    return core->web_context;
 }
 
 void post_to_main(std::function<void()> fn) {
@@ -195,15 +204,17 @@ Result<App> Builder::build(context::ApplicationContext context) && {
     core->window_event_handlers = std::move(parts_->window_event_handlers);
     core->setup = std::move(parts_->setup);
 
-    auto web_context = create_web_context(*core);
-    if (!web_context) return fail(web_context.error());
-    core->web_context = *web_context;
-    g_signal_connect(core->web_context, "download-started", G_CALLBACK(on_download_started),
-                     nullptr);
+    // Only the places are settled here; nothing of WebKit is started before the services, so a
+    // launch that the single-instance service forwards and ends does no WebKit work at all.
+    auto data = app_directory(*core, BaseDirectory::local_data);
+    if (!data) return fail(data.error());
+    auto cache = app_directory(*core, BaseDirectory::cache);
+    if (!cache) return fail(cache.error());
+    core->website_data_dir = std::move(*data);
+    core->website_cache_dir = std::move(*cache);
 
     core->tasks = std::make_unique<TaskRuntime>(kTaskThreads);
     core->events = std::make_unique<EventBus>();
-    detail::install_local_pages(core->web_context, core);
 
     AppHandle handle(core);
     for (auto& service : core->services) {

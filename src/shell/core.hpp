@@ -3,6 +3,7 @@
 // events, tray, services). Not for the app's code: src/lib speaks only to app.hpp and
 // services/services.hpp. GTK and WebKit objects referenced here live on the main thread only.
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +39,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
     std::unique_ptr<EventBus> events;
     std::unique_ptr<TaskRuntime> tasks;
+
+    // Where the shared web context keeps the website data, resolved when the application is
+    // built; the context itself is created with the first web view (detail::web_context).
+    std::filesystem::path website_data_dir;
+    std::filesystem::path website_cache_dir;
 
     // Main thread only.
     WebKitWebContext* web_context = nullptr;
@@ -76,6 +82,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 // Seams between the shell's parts. The window code calls these; local_pages.cpp and
 // bridge.cpp implement them.
 namespace detail {
+
+// The shared web context, created on first use (main thread only). A launch that only forwards
+// to the running instance never gets here, so it starts no WebKit process and opens no website
+// data.
+WebKitWebContext* web_context(const std::shared_ptr<AppCore>& core);
 
 // Once, when the shared web context is created: registers the local-page scheme as secure and
 // serves the embedded assets under the content-security policy.

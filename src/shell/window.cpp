@@ -259,10 +259,10 @@ void build_window(const std::shared_ptr<AppCore>& core, WindowConfig config) {
     GtkWindow* gtk_window = GTK_WINDOW(window);
     gtk_window_set_title(gtk_window, config.title.c_str());
 
+    WebKitWebContext* web_context = detail::web_context(core);
     WebKitUserContentManager* content_manager = webkit_user_content_manager_new();
-    auto* webview =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context,
-                                     "user-content-manager", content_manager, nullptr));
+    auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                 "user-content-manager", content_manager, nullptr));
     gtk_widget_set_name(GTK_WIDGET(webview), config.label.c_str());
 
     if (config.inner_size) {

@@ -1,6 +1,9 @@
 """Later launches of qmr-desktop: forwarded to the running instance, which opens their links in
 its main window and brings it to the front; the later launch itself ends with status 0."""
 
+import os
+import re
+import shutil
 import time
 
 from harness import Session, run_tests
@@ -82,10 +85,40 @@ def test_xdg_open_on_a_desktop_it_does_not_know_reaches_the_running_instance():
         assert len(A.app_window_ids(s, A.MAIN_TITLE, only_visible=True)) == 1
 
 
+def test_later_launch_forwards_without_webkit():
+    """A launch that only forwards runs no other program (no WebKit helper process) and touches
+    nothing of the website data that the running instance's web views keep."""
+    strace = shutil.which("strace")
+    assert strace, "strace is not installed (scripts/deps.sh)"
+    with Session(wm=True, screen=SCREEN) as s:
+        app = start_shown(s)
+        website = [os.path.join(s.env["XDG_DATA_HOME"], A.APP_IDENTIFIER),
+                   os.path.join(s.env["XDG_CACHE_HOME"], A.APP_IDENTIFIER)]
+        # The running instance keeps its website data there, so the check below means something.
+        app.wait_for(lambda: os.path.isdir(website[0]), 60, what="the website data directory")
+        watch = A.watch_main_navigation(app)
+        trace = os.path.join(s.root, "later-launch.trace")
+        status, _, err = s.run([strace, "-f", "-qq", "-s", "4096", "-o", trace,
+                                "-e", "trace=%process,%file",
+                                A.PROGRAM, "qmr://open?path=%2Fforwarded"], 120)
+        assert status == 0, err[-2000:]
+        # Still forwarded: the running instance opens the link.
+        assert watch.urls(1, expect=1) == [A.site_url("/forwarded")]
+        with open(trace, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
+        programs = [m.group(1) for m in (re.search(r'execve\("([^"]*)"', line) for line in lines)
+                    if m]
+        assert programs == [A.PROGRAM], programs
+        touched = [line for line in lines if any(d in line for d in website)]
+        assert touched == [], touched[:5]
+        assert app.running()
+
+
 if __name__ == "__main__":
     run_tests([
         test_later_launch_opens_its_link_in_the_running_window,
         test_later_launch_brings_a_hidden_window_back_whatever_its_arguments,
         test_links_are_handled_in_order,
         test_xdg_open_on_a_desktop_it_does_not_know_reaches_the_running_instance,
+        test_later_launch_forwards_without_webkit,
     ])
