@@ -50,6 +50,7 @@ GUI processes run with ASAN_OPTIONS=detect_leaks=0: GTK and WebKit keep memory u
 import base64
 import errno
 import html
+import http.server
 import json
 import os
 import re
@@ -60,6 +61,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 import urllib.request
@@ -73,6 +75,7 @@ __all__ = [
     "source_path",
     "wait_until",
     "HarnessError",
+    "PageServer",
 ]
 
 
@@ -124,6 +127,41 @@ def bind_fixed_port(bind, port, host="127.0.0.1"):
             f"{host}:{port} is in use by another process, and this case needs that fixed port; "
             "free it, or run the tests as root so that each runs in a private network namespace"
         ) from None
+
+
+class PageServer:
+    """Serves one HTML page at every path on a free loopback port while the `with` lasts.
+
+        with PageServer(b"<title>t</title>") as server:
+            server.url("/page.html")  # -> "http://127.0.0.1:PORT/page.html"
+    """
+
+    def __init__(self, body):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self._server.server_address[1]
+
+    def url(self, path="/"):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def __enter__(self):
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+        return self
+
+    def __exit__(self, *exc):
+        self._server.shutdown()
+        self._server.server_close()
+        return False
 
 
 def _free_port():

@@ -4,10 +4,9 @@ real call, with and without the view's bridge key. Each is refused with the brid
 the program lives on, and the next call is answered."""
 
 import functools
-import http.server
-import threading
+import json
 
-from harness import Session, run_tests, wait_until
+from harness import PageServer, Session, run_tests, wait_until
 import app_support as A
 
 REFUSED = '{"err":"Invalid bridge message"}'
@@ -26,32 +25,6 @@ window.addEventListener("message", async (event) => {
 });
 parent.postMessage("frame ready " + location.origin + " " + typeof window.desktopBridge, "*");
 </script>"""
-
-
-class _FrameHandler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(FRAME_PAGE)))
-        self.end_headers()
-        self.wfile.write(FRAME_PAGE)
-
-    def log_message(self, *args):
-        pass
-
-
-class FrameServer:
-    """Serves the frame page on a free loopback port (the main window admits loopback hosts)."""
-
-    def __enter__(self):
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _FrameHandler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        return self.server.server_address[1]
-
-    def __exit__(self, *exc):
-        self.server.shutdown()
-        self.server.server_close()
-        return False
 
 
 def site_page(s):
@@ -119,7 +92,8 @@ def test_deep_messages_from_the_site_page_are_refused():
 
 
 def test_deep_message_from_a_frame_of_another_origin_is_refused():
-    with FrameServer() as port, Session() as s:
+    # A loopback host on a port of its own: another origin, which the main window admits.
+    with PageServer(FRAME_PAGE) as frames, Session() as s:
         app, evaluate = site_page(s)
         answers = evaluate("""new Promise(resolve => {
               const answers = [];
@@ -130,10 +104,11 @@ def test_deep_message_from_a_frame_of_another_origin_is_refused():
                 if (answers.length === 1) frame.contentWindow.postMessage(%s, '*');
                 else resolve(answers);
               });
-              frame.src = 'http://127.0.0.1:%d/frame.html';
+              frame.src = %s;
               document.body.appendChild(frame);
-            })""" % (DEEP_MESSAGE % {"depth": 150000}, port), timeout=60)
-        assert answers == ["frame ready http://127.0.0.1:%d undefined" % port, REFUSED], answers
+            })""" % (DEEP_MESSAGE % {"depth": 150000}, json.dumps(frames.url("/frame.html"))),
+            timeout=60)
+        assert answers == ["frame ready %s undefined" % frames.url(""), REFUSED], answers
         assert_still_answering(app, evaluate)
 
 

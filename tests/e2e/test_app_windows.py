@@ -1,12 +1,10 @@
 """qmr-desktop's windows: closing the main window hides it to the tray or ends the program, the
 tray's entries, the settings window, the deep-link event, and quitting."""
 
-import http.server
 import json
-import threading
 import time
 
-from harness import Session, build_path, run_tests
+from harness import PageServer, Session, build_path, run_tests
 import app_support as A
 import page_timer
 
@@ -209,59 +207,34 @@ def test_navigation_guard_in_the_main_window():
         assert A.main_target_url(app) == last
 
 
-class _TimerSite:
-    """A page on the loopback address, where the main window may go, for as long as it runs."""
-
-    def __init__(self):
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                body = b"<!doctype html><title>timer site</title><body>timer site</body>"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d/timer.html" % self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+TIMER_PAGE = b"<!doctype html><title>timer site</title><body>timer site</body>"
 
 
 def test_main_window_hidden_to_the_tray_keeps_its_timers_at_full_rate():
-    site = _TimerSite()
-    try:
-        with Session(wm=True, screen=SCREEN) as s:
-            app = start_shown(s)
-            A.main_target_url(app)  # the first load has ended
-            watch = A.watch_main_navigation(app)
-            watch.run_script("location.href = %s" % json.dumps(site.url))
-            assert site.url in watch.urls(1, expect=1)
-            app.wait_for(lambda: (app.page(site.url) or {}).get("title") == "timer site", 30,
-                         what="the main window on the timer page")
-            page_timer.start(app, site.url)
-            hide_to_tray(s, app)
-            hidden = page_timer.rate_after(app, site.url)
-            assert hidden["hidden"], hidden
-            assert hidden["rate"] >= 8, hidden
+    with PageServer(TIMER_PAGE) as server, Session(wm=True, screen=SCREEN) as s:
+        site_url = server.url("/timer.html")
+        app = start_shown(s)
+        A.main_target_url(app)  # the first load has ended
+        watch = A.watch_main_navigation(app)
+        watch.run_script("location.href = %s" % json.dumps(site_url))
+        assert site_url in watch.urls(1, expect=1)
+        app.wait_for(lambda: (app.page(site_url) or {}).get("title") == "timer site", 30,
+                     what="the main window on the timer page")
+        page_timer.start(app, site_url)
+        hide_to_tray(s, app)
+        hidden = page_timer.rate_after(app, site_url)
+        assert hidden["hidden"], hidden
+        assert hidden["rate"] >= 8, hidden
 
-            # The settings window keeps the engine's defaults: minimized, it is slowed down.
-            A.click_tray_entry(s, app, "Settings")
-            app.wait_for(lambda: s.find_window(A.SETTINGS_TITLE), 60, what="the settings window")
-            app.wait_for_page("settings.html", 30)
-            page_timer.start(app, "settings.html")
-            s.minimize_window(A.SETTINGS_TITLE)
-            settings = page_timer.rate_after(app, "settings.html")
-            assert settings["hidden"], settings
-            assert settings["rate"] <= 3, settings
-    finally:
-        site.close()
+        # The settings window keeps the engine's defaults: minimized, it is slowed down.
+        A.click_tray_entry(s, app, "Settings")
+        app.wait_for(lambda: s.find_window(A.SETTINGS_TITLE), 60, what="the settings window")
+        app.wait_for_page("settings.html", 30)
+        page_timer.start(app, "settings.html")
+        s.minimize_window(A.SETTINGS_TITLE)
+        settings = page_timer.rate_after(app, "settings.html")
+        assert settings["hidden"], settings
+        assert settings["rate"] <= 3, settings
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ constexpr const char* kIntrospection =
     "  </interface>"
     "</node>";
 
-// RequestName flags and replies (D-Bus specification).
+// RequestName flags and replies of the bus daemon.
 constexpr guint32 kDoNotQueue = 0x4;
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kExists = 3;
