@@ -10,6 +10,7 @@
 #include "common/fatal.hpp"
 #include "shell/core.hpp"
 #include "shell/dirs.hpp"
+#include "shell/glib_ptr.hpp"
 
 namespace qmr::shell {
 
@@ -117,11 +118,10 @@ WebKitWebContext* web_context(const std::shared_ptr<AppCore>& core) {
 void post_to_main(std::function<void()> fn) {
     // An idle source attached to the default context: FIFO among equal priorities, and the
     // destroy-notify frees the function even if the source never runs.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_posted, new Posted{std::move(fn)}, free_posted);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    GSourcePtr source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), run_posted, new Posted{std::move(fn)}, free_posted);
+    g_source_attach(source.get(), g_main_context_default());
 }
 
 bool run_on_main(const std::shared_ptr<AppCore>& core, std::function<void()> fn) {

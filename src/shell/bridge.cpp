@@ -10,6 +10,7 @@
 #include "shell/core.hpp"
 #include "shell/core_commands.hpp"
 #include "shell/events.hpp"
+#include "shell/glib_ptr.hpp"
 #include "shell/local_pages.hpp"
 
 namespace qmr::shell::bridge {
@@ -74,12 +75,11 @@ class WebViewReply final : public InvokeReply, public std::enable_shared_from_th
   private:
     void send(std::string envelope) {
         detail::run_on_main(core_, [self = shared_from_this(), envelope = std::move(envelope)] {
-            auto* webview = static_cast<WebKitWebView*>(g_weak_ref_get(&self->webview_));
+            GObjectPtr<WebKitWebView> webview(
+                static_cast<WebKitWebView*>(g_weak_ref_get(&self->webview_)));
             if (!webview) return;  // the page is gone: the reply is dropped
-            JSCValue* value = jsc_value_new_string(self->js_context_, envelope.c_str());
-            webkit_script_message_reply_return_value(self->reply_, value);
-            g_object_unref(value);
-            g_object_unref(webview);
+            GObjectPtr<JSCValue> value(jsc_value_new_string(self->js_context_, envelope.c_str()));
+            webkit_script_message_reply_return_value(self->reply_, value.get());
         });
     }
 
@@ -158,28 +158,26 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     gpointer data) noexcept {
     auto* link = static_cast<BridgeLink*>(data);
     auto core = link->core.lock();
-    auto* webview = static_cast<WebKitWebView*>(g_weak_ref_get(&link->webview));
+    GObjectPtr<WebKitWebView> webview(static_cast<WebKitWebView*>(g_weak_ref_get(&link->webview)));
     if (!core || !webview) {
-        if (webview) g_object_unref(webview);
         webkit_script_message_reply_return_error_message(raw_reply, "The application is closing");
         return TRUE;
     }
-    auto reply =
-        std::make_shared<WebViewReply>(core, webview, jsc_value_get_context(value), raw_reply);
+    auto reply = std::make_shared<WebViewReply>(core, webview.get(), jsc_value_get_context(value),
+                                                raw_reply);
     try {
         if (!jsc_value_is_string(value)) {
             reply->reject(std::string(kInvalidMessageText));
         } else {
             // Read in place: the text may be as long as the page liked.
-            std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
-            route_call(core, *link, webview, reply, text ? text.get() : "");
+            GCharPtr text(jsc_value_to_string(value));
+            route_call(core, *link, webview.get(), reply, text ? text.get() : "");
         }
     } catch (const std::exception& e) {
         reply->reject(std::string(e.what()));
     } catch (...) {
         reply->reject("internal error");
     }
-    g_object_unref(webview);
     return TRUE;
 }
 
@@ -217,11 +215,10 @@ std::string random_key() {
 }
 
 void add_script(WebKitUserContentManager* manager, const std::string& source) {
-    WebKitUserScript* script =
+    Owned<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
 }
 
 constexpr char kDeliverBody[] =

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "shell/glib_ptr.hpp"
+
 namespace qmr::shell::bridge {
 namespace {
 
@@ -65,9 +67,8 @@ std::vector<std::uint8_t> decode_base64(const std::string& text) {
     std::vector<std::uint8_t> bytes;
     if (text.empty()) return bytes;
     gsize length = 0;
-    guchar* data = g_base64_decode(text.c_str(), &length);
-    bytes.assign(data, data + length);
-    g_free(data);
+    GFreePtr<guchar> data(g_base64_decode(text.c_str(), &length));
+    bytes.assign(data.get(), data.get() + length);
     return bytes;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "shell/core.hpp"
+#include "shell/glib_ptr.hpp"
 #include "url/url.hpp"
 
 namespace qmr::shell::local_pages {
@@ -198,27 +199,27 @@ struct ServedAsset {
 
 void finish_not_found(WebKitURISchemeRequest* request) {
     static constexpr char kText[] = "Not Found";
-    GInputStream* stream = g_memory_input_stream_new_from_data(kText, sizeof kText - 1, nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof kText - 1);
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    GObjectPtr<GInputStream> stream(
+        g_memory_input_stream_new_from_data(kText, sizeof kText - 1, nullptr));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), sizeof kText - 1));
+    webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 std::optional<ServedAsset> find_asset(const context::ApplicationContext& context,
                                       std::string_view uri) {
     const context::EmbeddedAssetTable* table = context.embedded_pages.get();
     if (!table) return std::nullopt;
-    GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    GUriPtr parsed(g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!parsed) return std::nullopt;
-    std::unique_ptr<GUri, decltype(&g_uri_unref)> guard(parsed, &g_uri_unref);
-    const char* host = g_uri_get_host(parsed);
+    const char* host = g_uri_get_host(parsed.get());
     if (!host || kHost != host) return std::nullopt;
 
-    auto key = resolve_asset_path(
-        g_uri_get_path(parsed), [table](std::string_view k) { return table->get(k).has_value(); });
+    auto key = resolve_asset_path(g_uri_get_path(parsed.get()), [table](std::string_view k) {
+        return table->get(k).has_value();
+    });
     if (!key) return std::nullopt;
     auto body = brotli_decompress(*table->get(*key));
     if (!body) {
@@ -251,21 +252,18 @@ void serve_cb(WebKitURISchemeRequest* request, gpointer data) noexcept {
     }
     if (!asset) return finish_not_found(request);
 
-    GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    GBytesPtr bytes(g_bytes_new(asset->body.data(), asset->body.size()));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
     if (asset->policy)
         soup_message_headers_append(headers, "Content-Security-Policy", asset->policy->c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void delete_weak_core(gpointer data) noexcept {

@@ -12,6 +12,7 @@
 
 #include "common/os_error.hpp"
 #include "shell/core.hpp"
+#include "shell/glib_ptr.hpp"
 
 namespace qmr::shell {
 namespace {
@@ -86,7 +87,7 @@ struct WatcherRegistration {
 
     GObject* indicator = nullptr;
     std::string item_path;
-    GDBusConnection* bus = nullptr;
+    GDBusConnection* bus = nullptr;  // kept for the rest of the run
     bool watcher_present = false;
     unsigned generation = 0;  // changes whenever the watcher comes or goes; older replies drop
     int retries_left = 0;
@@ -97,8 +98,8 @@ struct WatcherRegistration {
 struct Tray {
     std::weak_ptr<AppCore> core;
     std::string id;
-    GObject* indicator = nullptr;
-    GtkWidget* menu = nullptr;
+    GObjectPtr<GObject> indicator;
+    GObjectPtr<GtkWidget> menu;
     std::function<void(AppHandle& app, const std::string& entry_id)> on_menu_event;
     // Kept for the tray's lifetime; the indicator protocol delivers no pointer events here.
     std::function<void(AppHandle& app, const TrayIconEvent& event)> on_tray_event;
@@ -149,29 +150,23 @@ Result<std::string> write_icon(const context::Image& icon, const std::string& id
     const std::filesystem::path dir =
         std::filesystem::path(g_get_user_runtime_dir()) / identifier / "tray";
     if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail(os_error_text(errno));
-    GdkPixbuf* pixbuf =
+    GObjectPtr<GdkPixbuf> pixbuf(
         gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                 int(icon.height), int(icon.width) * 4, nullptr, nullptr);
-    gchar* png = nullptr;
+                                 int(icon.height), int(icon.width) * 4, nullptr, nullptr));
+    GCharPtr png;
     gsize size = 0;
-    GError* error = nullptr;
-    gboolean encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", &error, nullptr);
-    g_object_unref(pixbuf);
+    GErrorPtr error;
+    gboolean encoded =
+        gdk_pixbuf_save_to_buffer(pixbuf.get(), out(png), &size, "png", out(error), nullptr);
     const std::string path = (dir / (file_safe(tray_id) + ".png")).string();
-    if (encoded) g_file_set_contents(path.c_str(), png, gssize(size), &error);
-    g_free(png);
-    if (error) {
-        std::string text = error->message;
-        g_error_free(error);
-        return fail(text);
-    }
+    if (encoded) g_file_set_contents(path.c_str(), png.get(), gssize(size), out(error));
+    if (error) return fail(error->message);
     return path;
 }
 
-Result<GtkWidget*> build_menu(Tray* tray, const std::vector<MenuItem>& items) {
-    GtkWidget* menu = gtk_menu_new();
-    g_object_ref_sink(menu);
-    GtkAccelGroup* accelerators = nullptr;
+Result<GObjectPtr<GtkWidget>> build_menu(Tray* tray, const std::vector<MenuItem>& items) {
+    GObjectPtr<GtkWidget> menu(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+    GObjectPtr<GtkAccelGroup> accelerators;  // the menu holds its own reference
     for (const auto& item : items) {
         GtkWidget* widget = nullptr;
         if (const auto* entry = std::get_if<MenuEntry>(&item)) {
@@ -182,17 +177,15 @@ Result<GtkWidget*> build_menu(Tray* tray, const std::vector<MenuItem>& items) {
                 GdkModifierType mods{};
                 gtk_accelerator_parse(entry->accelerator->c_str(), &key, &mods);
                 if (key == 0) {
-                    g_object_ref_sink(widget);
-                    g_object_unref(widget);
-                    g_object_unref(menu);
-                    if (accelerators) g_object_unref(accelerators);
+                    // Never added to the menu: its floating reference is ours to drop.
+                    GObjectPtr<GtkWidget> unused(GTK_WIDGET(g_object_ref_sink(widget)));
                     return fail("invalid accelerator: " + *entry->accelerator);
                 }
                 if (!accelerators) {
-                    accelerators = gtk_accel_group_new();
-                    gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
+                    accelerators.reset(gtk_accel_group_new());
+                    gtk_menu_set_accel_group(GTK_MENU(menu.get()), accelerators.get());
                 }
-                gtk_widget_add_accelerator(widget, "activate", accelerators, key, mods,
+                gtk_widget_add_accelerator(widget, "activate", accelerators.get(), key, mods,
                                            GTK_ACCEL_VISIBLE);
             }
             g_signal_connect_data(widget, "activate", G_CALLBACK(on_menu_activate),
@@ -201,10 +194,9 @@ Result<GtkWidget*> build_menu(Tray* tray, const std::vector<MenuItem>& items) {
         } else {
             widget = gtk_separator_menu_item_new();
         }
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), widget);
     }
-    if (accelerators) g_object_unref(accelerators);  // the menu holds it
-    gtk_widget_show_all(menu);
+    gtk_widget_show_all(menu.get());
     return menu;
 }
 
@@ -243,21 +235,17 @@ void stop_retrying(WatcherRegistration* registration) {
 }
 
 void on_item_registered(GObject* source, GAsyncResult* result, gpointer) noexcept {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply) g_variant_unref(reply);
     // A watcher that refuses the item leaves nothing more to try.
-    if (error) g_error_free(error);
+    GErrorPtr error;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out(error)));
 }
 
 void on_item_answered(GObject* source, GAsyncResult* result, gpointer data) noexcept {
     std::unique_ptr<RegistrationStep> step(static_cast<RegistrationStep*>(data));
     WatcherRegistration* registration = step->registration;
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    GErrorPtr error;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out(error)));
     const bool exported = reply != nullptr;
-    if (reply) g_variant_unref(reply);
-    if (error) g_error_free(error);
     if (step->generation != registration->generation || !registration->watcher_present) return;
     if (!exported) {
         if (registration->retries_left-- > 0)
@@ -302,13 +290,10 @@ void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) noexcept
 
 void on_session_bus(GObject*, GAsyncResult* result, gpointer data) noexcept {
     auto* registration = static_cast<WatcherRegistration*>(data);
-    GError* error = nullptr;
-    registration->bus = g_bus_get_finish(result, &error);
-    if (!registration->bus) {
-        // Without a session bus there is no desktop tray to reach.
-        g_error_free(error);
-        return;
-    }
+    GErrorPtr error;
+    registration->bus = g_bus_get_finish(result, out(error));
+    // Without a session bus there is no desktop tray to reach.
+    if (!registration->bus) return;
     g_bus_watch_name_on_connection(registration->bus, WatcherRegistration::kWatcherName,
                                    G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
                                    on_watcher_vanished, registration, nullptr);
@@ -317,7 +302,7 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) noexcept {
 // Follows the watcher for the rest of the run (trays are never destroyed). The library uses the
 // shared session-bus connection, so a registration sent on it names the library's item.
 void follow_watcher(Tray* tray) {
-    tray->registration.indicator = tray->indicator;
+    tray->registration.indicator = tray->indicator.get();
     tray->registration.item_path = indicator_item_path(tray->id);
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, &tray->registration);
 }
@@ -330,35 +315,29 @@ Result<void> create_tray_now(const std::shared_ptr<AppCore>& core, TrayConfig co
     auto icon = write_icon(config.icon, core->context.configuration.app_identifier, config.id);
     if (!icon) return fail(icon.error());
 
-    auto* tray = new Tray{core,
-                          config.id,
-                          nullptr,
-                          nullptr,
-                          std::move(config.on_menu_event),
-                          std::move(config.on_tray_event),
-                          {}};
-    auto menu = build_menu(tray, config.menu);
-    if (!menu) {
-        delete tray;
-        return fail(menu.error());
-    }
-    tray->menu = *menu;
-    tray->indicator =
-        lib.create(config.id.c_str(), "", IndicatorLibrary::kCategoryApplicationStatus);
-    if (!tray->indicator) {
-        g_object_unref(tray->menu);
-        delete tray;
-        return fail("the indicator could not be created");
-    }
+    std::unique_ptr<Tray> tray(new Tray{core,
+                                        config.id,
+                                        nullptr,
+                                        nullptr,
+                                        std::move(config.on_menu_event),
+                                        std::move(config.on_tray_event),
+                                        {}});
+    auto menu = build_menu(tray.get(), config.menu);
+    if (!menu) return fail(menu.error());
+    tray->menu = std::move(*menu);
+    tray->indicator.reset(
+        lib.create(config.id.c_str(), "", IndicatorLibrary::kCategoryApplicationStatus));
+    if (!tray->indicator) return fail("the indicator could not be created");
     // The icon goes by its absolute path and no theme path is set: with a theme path the
     // library's theme-changed handler reads past the end of the icon theme's search path.
     const std::string description = config.tooltip.value_or(config.id);
-    lib.set_icon_full(tray->indicator, icon->c_str(), description.c_str());
-    if (config.tooltip) lib.set_title(tray->indicator, config.tooltip->c_str());
-    lib.set_menu(tray->indicator, GTK_MENU(tray->menu));
-    lib.set_status(tray->indicator, IndicatorLibrary::kStatusActive);
-    trays().push_back(tray);
-    follow_watcher(tray);
+    lib.set_icon_full(tray->indicator.get(), icon->c_str(), description.c_str());
+    if (config.tooltip) lib.set_title(tray->indicator.get(), config.tooltip->c_str());
+    lib.set_menu(tray->indicator.get(), GTK_MENU(tray->menu.get()));
+    lib.set_status(tray->indicator.get(), IndicatorLibrary::kStatusActive);
+    Tray* kept = tray.release();  // for the rest of the run
+    trays().push_back(kept);
+    follow_watcher(kept);
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "shell/core.hpp"
+#include "shell/glib_ptr.hpp"
 
 namespace qmr::shell {
 
@@ -206,23 +207,21 @@ void paint_window_background(GtkWidget* window, const Color& color) {
     std::string css = "window { background-color: rgba(" + std::to_string(color.r) + "," +
                       std::to_string(color.g) + "," + std::to_string(color.b) + "," +
                       alpha_text(color.a) + "); }";
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(window),
-                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER(provider.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
 }
 
 void set_icon(GtkWindow* window, const context::Image& icon) {
     std::size_t bytes = std::size_t(icon.width) * icon.height * 4;
     if (icon.width == 0 || icon.height == 0 || icon.pixels.size() < bytes) return;
-    GBytes* data = g_bytes_new(icon.pixels.data(), bytes);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-        data, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height), int(icon.width * 4));
-    g_bytes_unref(data);
-    gtk_window_set_icon(window, pixbuf);
-    g_object_unref(pixbuf);
+    GBytesPtr data(g_bytes_new(icon.pixels.data(), bytes));
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(data.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                           int(icon.width), int(icon.height),
+                                                           int(icon.width * 4)));
+    gtk_window_set_icon(window, pixbuf.get());
 }
 
 // Switches off, for this view only (every web view has a settings object of its own), the
@@ -237,14 +236,14 @@ void keep_running_when_hidden([[maybe_unused]] WebKitWebView* webview) {
         "PageVisibilityBasedProcessSuppression",
     };
     WebKitSettings* settings = webkit_web_view_get_settings(webview);
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* feature = webkit_feature_list_get(features, i);
+    Owned<WebKitFeatureList, webkit_feature_list_unref> features(
+        webkit_settings_get_all_features());
+    for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
         const char* id = webkit_feature_get_identifier(feature);
         for (std::string_view wanted : kHiddenPageThrottling)
             if (id && id == wanted) webkit_settings_set_feature_enabled(settings, feature, FALSE);
     }
-    webkit_feature_list_unref(features);
 #endif
 }
 

@@ -13,24 +13,14 @@
 
 #include "common/os_error.hpp"
 #include "shell/dirs.hpp"
+#include "shell/glib_ptr.hpp"
 #include "shell/process.hpp"
 
 namespace qmr::shell::services::detail {
 namespace {
 
-struct GFreeDeleter {
-    void operator()(void* p) const noexcept { g_free(p); }
-};
-using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct KeyFileDeleter {
-    void operator()(GKeyFile* f) const noexcept { g_key_file_unref(f); }
-};
-
-std::string take_error(GError* error) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return text;
+std::string error_text(const GErrorPtr& error) {
+    return error ? error->message : "unknown error";
 }
 
 constexpr std::string_view kDesktopEntry = "Desktop Entry";
@@ -40,7 +30,7 @@ constexpr std::string_view kDesktopEntry = "Desktop Entry";
 std::string make_valid_utf8(std::string_view text) {
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
         return std::string(text);
-    GString_ valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+    GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
     return valid.get();
 }
 
@@ -156,25 +146,24 @@ Result<void> write_handler_entry(const std::filesystem::path& file, std::string_
     // the Exec line themselves and cannot run a quoted program.
     const std::string exec = exec_argument(program) + " %u";
     const std::string mime(mime_type);
-    std::unique_ptr<GKeyFile, KeyFileDeleter> keys(g_key_file_new());
-    GError* error = nullptr;
+    GKeyFilePtr keys(g_key_file_new());
+    GErrorPtr error;
     if (!g_key_file_load_from_file(
             keys.get(), file.c_str(),
-            GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), &error)) {
-        g_clear_error(&error);
+            GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), out(error))) {
         std::string text = "[Desktop Entry]\nType=Application\nName=" + escape_string_value(name) +
                            "\nExec=" + exec + "\nTerminal=false\nMimeType=" + mime +
                            "\nNoDisplay=true\n";
         if (!g_file_set_contents(file.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                 &error))
-            return fail(take_error(error));
+                                 out(error)))
+            return fail(error_text(error));
         return {};
     }
     const std::string group(kDesktopEntry);
     if (!g_key_file_has_group(keys.get(), group.c_str())) return {};  // not ours to change
 
     bool changed = false;
-    GString_ old_mime(g_key_file_get_value(keys.get(), group.c_str(), "MimeType", nullptr));
+    GCharPtr old_mime(g_key_file_get_value(keys.get(), group.c_str(), "MimeType", nullptr));
     std::string old = old_mime ? old_mime.get() : "";
     bool listed = false;
     for (std::size_t start = 0; start <= old.size();) {
@@ -187,16 +176,16 @@ Result<void> write_handler_entry(const std::filesystem::path& file, std::string_
         g_key_file_set_value(keys.get(), group.c_str(), "MimeType", (mime + ";" + old).c_str());
         changed = true;
     }
-    GString_ old_exec(g_key_file_get_value(keys.get(), group.c_str(), "Exec", nullptr));
+    GCharPtr old_exec(g_key_file_get_value(keys.get(), group.c_str(), "Exec", nullptr));
     if (!old_exec || exec != old_exec.get()) {
         g_key_file_set_value(keys.get(), group.c_str(), "Exec", exec.c_str());
         changed = true;
     }
     if (!changed) return {};
     gsize length = 0;
-    GString_ data(g_key_file_to_data(keys.get(), &length, nullptr));
-    if (!g_file_set_contents(file.c_str(), data.get(), static_cast<gssize>(length), &error))
-        return fail(take_error(error));
+    GCharPtr data(g_key_file_to_data(keys.get(), &length, nullptr));
+    if (!g_file_set_contents(file.c_str(), data.get(), static_cast<gssize>(length), out(error)))
+        return fail(error_text(error));
     return {};
 }
 
@@ -204,13 +193,13 @@ Result<void> run_and_wait(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    GError* error = nullptr;
+    GErrorPtr error;
     int status = 0;
     if (!g_spawn_sync(nullptr, args.data(), nullptr,
                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
                                   G_SPAWN_STDERR_TO_DEV_NULL),
-                      nullptr, nullptr, nullptr, nullptr, &status, &error))
-        return fail(take_error(error));
+                      nullptr, nullptr, nullptr, nullptr, &status, out(error)))
+        return fail(error_text(error));
     return {};  // a tool that ran and failed does not undo what was written
 }
 

@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 
 #include "shell/core.hpp"
+#include "shell/glib_ptr.hpp"
 #include "shell/services/detail.hpp"
 #include "shell/services/services.hpp"
 
@@ -9,20 +10,13 @@ namespace {
 
 // Sends one Notify of the Desktop Notifications Specification; the outcome is not reported.
 void send_notify(GVariant* parameters) noexcept {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_variant_unref(parameters);
-        g_clear_error(&error);
-        return;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+    GErrorPtr error;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, out(error)));
+    if (!bus) return;
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
         "org.freedesktop.Notifications", "Notify", parameters, G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (reply) g_variant_unref(reply);
-    g_clear_error(&error);
-    g_object_unref(bus);
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, out(error)));
 }
 
 }  // namespace
@@ -55,10 +49,13 @@ Result<void> Notifications::show(NotificationRequest request) const {
     if (request.sound)
         g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string("default"));
     // The silent flag and the extra entry have no counterpart in the protocol and stay here.
-    GVariant* parameters = g_variant_ref_sink(
-        g_variant_new("(susssasa{sv}i)", impl_->app_name.c_str(), 0u, impl_->app_name.c_str(),
-                      summary.c_str(), body.c_str(), nullptr, &hints, -1));
-    AppHandle(core).spawn([parameters] { send_notify(parameters); });
+    // Shared with the task, which may run later or never: released by whichever lets go last.
+    std::shared_ptr<GVariant> parameters(
+        g_variant_ref_sink(g_variant_new("(susssasa{sv}i)", impl_->app_name.c_str(), 0u,
+                                         impl_->app_name.c_str(), summary.c_str(), body.c_str(),
+                                         nullptr, &hints, -1)),
+        FreeWith<g_variant_unref>());
+    AppHandle(core).spawn([parameters] { send_notify(parameters.get()); });
     return {};
 }
 

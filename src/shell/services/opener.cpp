@@ -1,5 +1,6 @@
 #include <glib.h>
 
+#include "shell/glib_ptr.hpp"
 #include "shell/services/services.hpp"
 
 namespace qmr::shell::services {
@@ -17,14 +18,13 @@ Result<void> open_url(const std::string& url) {
         std::vector<char*> argv;
         for (const auto& a : launcher) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        GError* error = nullptr;
+        GErrorPtr error;
         // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the launcher through an intermediate
         // child that it reaps at once, so the launcher is detached and never becomes a zombie.
         if (g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                          nullptr, &error))
+                          nullptr, out(error)))
             return {};
         last_error = error->message;
-        g_error_free(error);
     }
     return fail(last_error);
 }

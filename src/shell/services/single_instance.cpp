@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "shell/core.hpp"
+#include "shell/glib_ptr.hpp"
 #include "shell/services/detail.hpp"
 #include "shell/services/services.hpp"
 
@@ -40,7 +41,7 @@ class Deadline {
         : cancellable_(g_cancellable_new()), thread_([this, limit] {
               std::unique_lock lock(mutex_);
               if (!cv_.wait_for(lock, limit, [this] { return done_; }))
-                  g_cancellable_cancel(cancellable_);
+                  g_cancellable_cancel(cancellable_.get());
           }) {}
     ~Deadline() {
         {
@@ -49,12 +50,11 @@ class Deadline {
         }
         cv_.notify_all();
         thread_.join();
-        g_object_unref(cancellable_);
     }
-    GCancellable* cancellable() const { return cancellable_; }
+    GCancellable* cancellable() const { return cancellable_.get(); }
 
   private:
-    GCancellable* cancellable_;
+    GObjectPtr<GCancellable> cancellable_;
     std::mutex mutex_;
     std::condition_variable cv_;
     bool done_ = false;
@@ -62,26 +62,22 @@ class Deadline {
 };
 
 // The text of a failed bus operation; the deadline's cancellation says what happened.
-std::string take_error(GError* error) {
-    std::string text;
-    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-        text = "the session bus did not answer within " +
+std::string error_text(const GErrorPtr& error) {
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return "the session bus did not answer within " +
                std::to_string(std::chrono::seconds(kBusTimeout).count()) + " seconds";
-    else
-        text = error ? error->message : "the session bus cannot be reached";
-    g_clear_error(&error);
-    return text;
+    return error ? error->message : "the session bus cannot be reached";
 }
 
 bool all_utf8(GVariant* parameters) {
-    GVariantIter* argv = nullptr;
+    GVariantIter* iter = nullptr;
     const gchar* cwd = nullptr;
-    g_variant_get(parameters, "(as&s)", &argv, &cwd);
+    g_variant_get(parameters, "(as&s)", &iter, &cwd);
+    GVariantIterPtr argv(iter);
     bool valid = g_utf8_validate(cwd, -1, nullptr);
     const gchar* arg = nullptr;
-    while (g_variant_iter_next(argv, "&s", &arg))
+    while (g_variant_iter_next(argv.get(), "&s", &arg))
         valid = valid && g_utf8_validate(arg, -1, nullptr);
-    g_variant_iter_free(argv);
     return valid;
 }
 
@@ -90,10 +86,10 @@ bool all_utf8(GVariant* parameters) {
 struct SingleInstance::Impl {
     Callback callback;
     std::weak_ptr<AppCore> core;
-    GMainContext* context = nullptr;  // the bus connection's own thread iterates it
-    GMainLoop* loop = nullptr;
-    GDBusConnection* connection = nullptr;
-    GDBusNodeInfo* node = nullptr;
+    GMainContextPtr context;  // the bus connection's own thread iterates it
+    GMainLoopPtr loop;
+    GObjectPtr<GDBusConnection> connection;
+    GDBusNodeInfoPtr node;
     guint registration = 0;
     std::thread thread;
 
@@ -102,31 +98,25 @@ struct SingleInstance::Impl {
     void stop() {
         if (thread.joinable()) {
             // Quit from inside the loop: a quit made before the thread enters it would be lost.
-            GSource* quit = g_idle_source_new();
+            GSourcePtr quit(g_idle_source_new());
             g_source_set_callback(
-                quit,
+                quit.get(),
                 [](gpointer data) noexcept -> gboolean {
                     g_main_loop_quit(static_cast<GMainLoop*>(data));
                     return G_SOURCE_REMOVE;
                 },
-                loop, nullptr);
-            g_source_attach(quit, context);
-            g_source_unref(quit);
+                loop.get(), nullptr);
+            g_source_attach(quit.get(), context.get());
+            quit.reset();
             thread.join();
         }
-        if (registration) g_dbus_connection_unregister_object(connection, registration);
+        if (registration) g_dbus_connection_unregister_object(connection.get(), registration);
         registration = 0;
-        if (connection) {
-            g_dbus_connection_close_sync(connection, nullptr, nullptr);
-            g_object_unref(connection);
-        }
-        connection = nullptr;
-        if (node) g_dbus_node_info_unref(node);
-        node = nullptr;
-        if (loop) g_main_loop_unref(loop);
-        loop = nullptr;
-        if (context) g_main_context_unref(context);
-        context = nullptr;
+        if (connection) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+        connection.reset();
+        node.reset();
+        loop.reset();
+        context.reset();
     }
 
     // Runs on the connection's thread for every call of the registered object.
@@ -151,9 +141,9 @@ struct SingleInstance::Impl {
         GVariantIter* iter = nullptr;
         const gchar* cwd = nullptr;
         g_variant_get(parameters, "(as&s)", &iter, &cwd);
+        GVariantIterPtr args(iter);
         const gchar* arg = nullptr;
-        while (g_variant_iter_next(iter, "&s", &arg)) argv.emplace_back(arg);
-        g_variant_iter_free(iter);
+        while (g_variant_iter_next(args.get(), "&s", &arg)) argv.emplace_back(arg);
         std::string dir = cwd;
         if (auto core = self->core.lock(); core && self->callback) {
             try {
@@ -169,45 +159,46 @@ struct SingleInstance::Impl {
     // Connects to the session bus with the object registered on our own context. Fails with the
     // bus error's text when the bus cannot be reached in time.
     Result<void> connect(const std::string& object_path, GCancellable* cancellable) {
-        GError* error = nullptr;
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &error);
-        if (!address) return fail(take_error(error));
-        context = g_main_context_new();
-        loop = g_main_loop_new(context, FALSE);
-        node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+        GErrorPtr error;
+        GCharPtr address(
+            g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, out(error)));
+        if (!address) return fail(error_text(error));
+        context.reset(g_main_context_new());
+        loop.reset(g_main_loop_new(context.get(), FALSE));
+        node.reset(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
         // Method calls are dispatched to the context that is the thread default while the
         // object is registered: make that our own.
-        g_main_context_push_thread_default(context);
-        connection = g_dbus_connection_new_for_address_sync(
-            address,
+        g_main_context_push_thread_default(context.get());
+        connection.reset(g_dbus_connection_new_for_address_sync(
+            address.get(),
             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, cancellable, &error);
-        g_free(address);
+            nullptr, cancellable, out(error)));
+        address.reset();
         if (connection) {
             static const GDBusInterfaceVTable vtable = {
                 &Impl::on_method_call, nullptr, nullptr, {}};
             registration = g_dbus_connection_register_object(
-                connection, object_path.c_str(),
-                g_dbus_node_info_lookup_interface(node, kInterface), &vtable, this, nullptr,
-                &error);
+                connection.get(), object_path.c_str(),
+                g_dbus_node_info_lookup_interface(node.get(), kInterface), &vtable, this, nullptr,
+                out(error));
         }
-        g_main_context_pop_thread_default(context);
-        if (!connection || !registration) return fail(take_error(error));
+        g_main_context_pop_thread_default(context.get());
+        if (!connection || !registration) return fail(error_text(error));
         return {};
     }
 
     // RequestName without queueing, replacing or being replaceable: the reply code.
     Result<guint32> request_name(const std::string& name, GCancellable* cancellable) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &error);
-        if (!reply) return fail(take_error(error));
+        GErrorPtr error;
+        // The call takes the floating parameters.
+        GVariantPtr reply(g_dbus_connection_call_sync(
+            connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, out(error)));
+        if (!reply) return fail(error_text(error));
         guint32 code = 0;
-        g_variant_get(reply, "(u)", &code);
-        g_variant_unref(reply);
+        g_variant_get(reply.get(), "(u)", &code);
         return code;
     }
 
@@ -218,21 +209,20 @@ struct SingleInstance::Impl {
         for (const auto& arg : detail::own_command_line())
             g_variant_builder_add(&argv, "s", arg.c_str());
         const std::string cwd = detail::own_working_directory();
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection, name.c_str(), object_path.c_str(), kInterface, "ExecuteCallback",
+        // The running instance's answer, or its failure, changes nothing here.
+        GErrorPtr error;
+        GVariantPtr reply(g_dbus_connection_call_sync(
+            connection.get(), name.c_str(), object_path.c_str(), kInterface, "ExecuteCallback",
             g_variant_new("(ass)", &argv, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-            kForwardTimeoutMs, nullptr, &error);
-        if (reply) g_variant_unref(reply);
-        g_clear_error(&error);  // the running instance's answer changes nothing here
+            kForwardTimeoutMs, nullptr, out(error)));
     }
 
     void serve() {
         thread = std::thread([this] {
             pthread_setname_np(pthread_self(), "single-instance");
-            g_main_context_push_thread_default(context);
-            g_main_loop_run(loop);
-            g_main_context_pop_thread_default(context);
+            g_main_context_push_thread_default(context.get());
+            g_main_loop_run(loop.get());
+            g_main_context_pop_thread_default(context.get());
         });
     }
 };
