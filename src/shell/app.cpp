@@ -1,7 +1,7 @@
 // The application: builder, build, event loop, exit, the application handle's non-window
 // operations and the one way onto the main thread.
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include "shell/webkit_api.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // command gate, the replies, and event delivery into pages.
 #include "shell/bridge.hpp"
 
-#include <webkit2/webkit2.h>
+#include "shell/webkit_api.hpp"
 
 #include <atomic>
 #include <exception>
@@ -215,7 +215,7 @@ std::string random_key() {
 }
 
 void add_script(WebKitUserContentManager* manager, const std::string& source) {
-    Owned<WebKitUserScript, webkit_user_script_unref> script(
+    std::unique_ptr<WebKitUserScript, WebKitFree<&WebKitApi::webkit_user_script_unref>> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(manager, script.get());

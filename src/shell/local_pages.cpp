@@ -4,7 +4,7 @@
 
 #include <brotli/decode.h>
 #include <sys/random.h>
-#include <webkit2/webkit2.h>
+#include "shell/webkit_api.hpp"
 
 #include <cstring>
 #include <memory>

@@ -1,7 +1,7 @@
 // Windows by label: creation from a description, the window operations, close requests and the
 // other window events, and each web view's navigation, new-window and download decisions.
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include "shell/webkit_api.hpp"
 
 #include <string>
 #include <string_view>
@@ -236,7 +236,7 @@ void keep_running_when_hidden([[maybe_unused]] WebKitWebView* webview) {
         "PageVisibilityBasedProcessSuppression",
     };
     WebKitSettings* settings = webkit_web_view_get_settings(webview);
-    Owned<WebKitFeatureList, webkit_feature_list_unref> features(
+    std::unique_ptr<WebKitFeatureList, WebKitFree<&WebKitApi::webkit_feature_list_unref>> features(
         webkit_settings_get_all_features());
     for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
@@ -359,6 +359,7 @@ std::vector<Window> AppHandle::windows() const {
 
 Result<Window> AppHandle::create_window(WindowConfig config) const {
     if (config.label.empty()) return fail("a window label must not be empty");
+    if (auto loaded = load_webkit(); !loaded) return fail(loaded.error());
     {
         std::lock_guard guard(core_->labels_lock);
         if (core_->labels.find(config.label) != core_->labels.end())
