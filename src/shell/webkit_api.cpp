@@ -14,6 +14,12 @@ WebKitApi table;
 std::string load_error;
 std::once_flag loaded;
 
+template <class F>
+void resolve(void* handle, const char* name, F& out) {
+    out = reinterpret_cast<F>(dlsym(handle, name));
+    if (!out && load_error.empty()) load_error = std::string(kLibrary) + " has no " + name;
+}
+
 void load() {
     // Global, as if linked: what WebKit itself loads later expects to find its symbols.
     void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_GLOBAL);
@@ -24,10 +30,7 @@ void load() {
     }
     WebKitApi resolved;
     // The library's own dependencies (JavaScriptCore, the HTTP library) are searched too.
-#define QMR_RESOLVE(name)                                                              \
-    resolved.name = reinterpret_cast<decltype(resolved.name)>(dlsym(handle, #name)); \
-    if (!resolved.name && load_error.empty())                                          \
-        load_error = std::string(kLibrary) + " has no " #name;
+#define QMR_RESOLVE(name) resolve(handle, #name, resolved.name);
     QMR_WEBKIT_FUNCTIONS(QMR_RESOLVE)
 #undef QMR_RESOLVE
     if (load_error.empty()) table = resolved;
