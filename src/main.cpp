@@ -1,3 +1,5 @@
 #include "lib/run.hpp"
 
-int main() { qmr::run(); }
+int main() {
+    qmr::run();
+}

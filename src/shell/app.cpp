@@ -1,7 +1,6 @@
 // The application: builder, build, event loop, exit, the application handle's non-window
 // operations and the one way onto the main thread.
 #include <gtk/gtk.h>
-#include "shell/webkit_api.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include "shell/core.hpp"
 #include "shell/dirs.hpp"
 #include "shell/glib_ptr.hpp"
+#include "shell/webkit_api.hpp"
 
 namespace qmr::shell {
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +15,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
 #include "context/context.hpp"
@@ -26,12 +25,21 @@ namespace qmr::shell {
 class AppCore;  // the shell's internals (shell/core.hpp)
 class AppHandle;
 
-struct Color { std::uint8_t r = 0, g = 0, b = 0, a = 255; };
-struct Size { int width = 0; int height = 0; };
+struct Color {
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+struct Size {
+    int width = 0;
+    int height = 0;
+};
 
 // What a window shows: a remote URL, or a local page served from the embedded assets.
-struct RemotePage { url::Url url; };
-struct LocalPage { std::string path; };  // e.g. "settings.html"
+struct RemotePage {
+    url::Url url;
+};
+struct LocalPage {
+    std::string path;
+};  // e.g. "settings.html"
 using Page = std::variant<RemotePage, LocalPage>;
 
 struct WindowConfig {
@@ -43,7 +51,7 @@ struct WindowConfig {
     bool visible = true;
     bool resizable = true;
     bool centered = false;
-    std::optional<Color> background_color;   // window and page
+    std::optional<Color> background_color;  // window and page
     bool background_throttling = true;
     // Asked before every top-frame navigation; false cancels it. Empty: no filter.
     std::function<bool(const url::Url&)> navigation_filter;
@@ -51,7 +59,7 @@ struct WindowConfig {
 
 // A window found by label. Operations answer success or an error text.
 class Window {
-public:
+  public:
     const std::string& label() const { return label_; }
     Result<void> show() const;
     Result<void> hide() const;
@@ -65,7 +73,7 @@ public:
     Window(std::shared_ptr<AppCore> core, std::string label)
         : core_(std::move(core)), label_(std::move(label)) {}
 
-private:
+  private:
     std::shared_ptr<AppCore> core_;
     std::string label_;
 };
@@ -73,14 +81,14 @@ private:
 enum class WindowEventKind { close_requested, destroyed, focused, unfocused, resized, moved };
 
 class WindowEvent {
-public:
+  public:
     explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
     WindowEventKind kind() const { return kind_; }
     // Only meaningful for close_requested: the window stays open.
     void prevent_close() { prevented_ = true; }
     bool close_prevented() const { return prevented_; }
 
-private:
+  private:
     WindowEventKind kind_;
     bool prevented_ = false;
 };
@@ -95,7 +103,7 @@ using EventListener = std::function<void(const Event&)>;
 // One call of desktopBridge.invoke that passed the gate. The reply is answered exactly once;
 // later answers are ignored, and a reply for a page that has gone away is dropped.
 class InvokeReply {
-public:
+  public:
     virtual ~InvokeReply() = default;
     virtual void resolve(nlohmann::json value) = 0;
     virtual void reject(nlohmann::json error) = 0;  // usually a JSON string with the text
@@ -142,7 +150,7 @@ struct TrayConfig {
 
 // Handle to the running application; every copy refers to the same application.
 class AppHandle {
-public:
+  public:
     explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
     // Windows by label.
@@ -193,14 +201,16 @@ public:
     // exits at once.
     void exit(int status) const;
 
-private:
+  private:
     friend class AppCore;  // the shell's own parts reach its internals through AppCore::of
     void* state_by_type(std::type_index type) const;
     [[noreturn]] static void missing_state(const char* type_name);
     std::shared_ptr<AppCore> core_;
 };
 
-struct Bytes { std::vector<std::uint8_t> data; };
+struct Bytes {
+    std::vector<std::uint8_t> data;
+};
 
 struct Invoke {
     std::string command;
@@ -217,7 +227,7 @@ using CommandHandler = std::function<bool(Invoke& call)>;
 
 // A service the application initialises, in registration order, when it is built.
 class Service {
-public:
+  public:
     virtual ~Service() = default;
     virtual Result<void> initialise(AppHandle& app) = 0;
 };
@@ -226,7 +236,7 @@ class App;
 using SetupStep = std::function<Result<void>(App& app)>;
 
 class Builder {
-public:
+  public:
     Builder();
     ~Builder();
     Builder(Builder&&) noexcept;
@@ -253,7 +263,7 @@ public:
     // services in order; the first failure ends the build with its error.
     Result<App> build(context::ApplicationContext context) &&;
 
-private:
+  private:
     void store_state(std::type_index type, std::shared_ptr<void> object);
     void add_service(std::shared_ptr<Service> service);
     struct Parts;
@@ -261,14 +271,14 @@ private:
 };
 
 class App {
-public:
+  public:
     explicit App(std::shared_ptr<AppCore> core) : handle_(core) {}
     AppHandle& handle() { return handle_; }
     // Runs the event loop: setup first, then events. Never returns: the process ends with the
     // status of the exit request (0 when the last window closed).
     [[noreturn]] void run();
 
-private:
+  private:
     AppHandle handle_;
 };
 

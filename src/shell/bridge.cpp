@@ -2,8 +2,6 @@
 // command gate, the replies, and event delivery into pages.
 #include "shell/bridge.hpp"
 
-#include "shell/webkit_api.hpp"
-
 #include <atomic>
 #include <exception>
 
@@ -12,6 +10,7 @@
 #include "shell/events.hpp"
 #include "shell/glib_ptr.hpp"
 #include "shell/local_pages.hpp"
+#include "shell/webkit_api.hpp"
 
 namespace qmr::shell::bridge {
 namespace {

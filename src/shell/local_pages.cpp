@@ -4,13 +4,13 @@
 
 #include <brotli/decode.h>
 #include <sys/random.h>
-#include "shell/webkit_api.hpp"
 
 #include <cstring>
 #include <memory>
 
 #include "shell/core.hpp"
 #include "shell/glib_ptr.hpp"
+#include "shell/webkit_api.hpp"
 #include "url/url.hpp"
 
 namespace qmr::shell::local_pages {

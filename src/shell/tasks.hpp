@@ -6,12 +6,12 @@
 namespace qmr::shell {
 
 class TaskRuntime {
-public:
+  public:
     explicit TaskRuntime(unsigned threads);
     ~TaskRuntime();
     void spawn(std::function<void()> task);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

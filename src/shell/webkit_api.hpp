@@ -64,7 +64,6 @@
     X(webkit_website_data_manager_get_cookie_manager) \
     X(webkit_website_data_manager_new)
 
-
 // clang-format on
 
 namespace qmr::shell {

@@ -1,7 +1,6 @@
 // Windows by label: creation from a description, the window operations, close requests and the
 // other window events, and each web view's navigation, new-window and download decisions.
 #include <gtk/gtk.h>
-#include "shell/webkit_api.hpp"
 
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 
 #include "shell/core.hpp"
 #include "shell/glib_ptr.hpp"
+#include "shell/webkit_api.hpp"
 
 namespace qmr::shell {
 

@@ -3,11 +3,10 @@
 // notifications, deep links; plus the system opener.
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
 #include "shell/app.hpp"
@@ -19,21 +18,21 @@ namespace qmr::shell::services {
 // few seconds, initialise() fails with the bus error's text. The callback runs on a thread of
 // the bus connection, never the main thread.
 class SingleInstance : public Service {
-public:
+  public:
     using Callback =
         std::function<void(AppHandle& app, std::vector<std::string> argv, std::string cwd)>;
     explicit SingleInstance(Callback callback);
     ~SingleInstance() override;
     Result<void> initialise(AppHandle& app) override;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
 // The XDG autostart entry "~/.config/autostart/<product>.desktop".
 class LoginStart : public Service {
-public:
+  public:
     explicit LoginStart(std::vector<std::string> args);
     ~LoginStart() override;
     Result<void> initialise(AppHandle& app) override;
@@ -41,7 +40,7 @@ public:
     Result<void> enable() const;
     Result<void> disable() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -56,20 +55,20 @@ struct NotificationRequest {
 
 // Sends org.freedesktop.Notifications.Notify from a task; show() answers at once.
 class Notifications : public Service {
-public:
+  public:
     Notifications();
     ~Notifications() override;
     Result<void> initialise(AppHandle& app) override;
     Result<void> show(NotificationRequest request) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
 // Registers URL schemes with the desktop and carries links as "deep-link://new-url" events.
 class DeepLink : public Service {
-public:
+  public:
     DeepLink();
     ~DeepLink() override;
     Result<void> initialise(AppHandle& app) override;
@@ -79,7 +78,7 @@ public:
     // Subscribes an app-level listener to "deep-link://new-url".
     std::uint32_t on_open_url(EventListener listener) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
