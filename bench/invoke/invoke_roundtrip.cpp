@@ -12,6 +12,7 @@
 #include "context/context.hpp"
 #include "shell/core.hpp"
 #include "shell/events.hpp"
+#include "shell/webkit_api.hpp"
 
 namespace shell = qmr::shell;
 
@@ -104,6 +105,11 @@ int main(int argc, char** argv) {
         return false;
     };
 
+    // The shell reaches WebKit through the table that window creation loads; load it here.
+    if (auto loaded = shell::load_webkit(); !loaded) {
+        std::fprintf(stderr, "%s\n", loaded.error().c_str());
+        return 1;
+    }
     WebKitWebContext* web_context = webkit_web_context_new();
     shell::detail::install_local_pages(web_context, core);
     WebKitUserContentManager* manager = webkit_user_content_manager_new();

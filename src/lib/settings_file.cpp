@@ -109,7 +109,9 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 // Our temporary files beside the target are named "." + its name + ".tmp-" + pid + "-" + n.
 std::string temporary_prefix(const std::filesystem::path& target) {
-    return "." + target.filename().string() + ".tmp-";
+    std::string prefix = ".";  // appended, not "." + string: GCC 12 warns wrongly on that form
+    prefix += target.filename().string();
+    return prefix + ".tmp-";
 }
 
 std::filesystem::path fresh_temporary_name(const std::filesystem::path& target) {

@@ -134,7 +134,10 @@ std::string exec_argument(std::string_view argument) {
 std::string autostart_entry(std::string_view product_name, std::string_view program,
                             const std::vector<std::string>& args) {
     std::string exec = exec_argument(program);
-    for (const auto& arg : args) exec += " " + exec_argument(arg);
+    for (const auto& arg : args) {
+        exec += ' ';  // appended, not " " + string: GCC 12 warns wrongly on that form
+        exec += exec_argument(arg);
+    }
     std::string name = escape_string_value(product_name);
     return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + name + "\nComment=" + name +
            "startup script\nExec=" + exec + "\nStartupNotify=false\nTerminal=false";
