@@ -35,15 +35,14 @@ Result<std::filesystem::path> app_directory(const AppCore& core, BaseDirectory k
 // persist across runs.
 WebKitWebContext* create_web_context(const AppCore& core) {
     const std::filesystem::path& data = core.website_data_dir;
-    WebKitWebsiteDataManager* manager =
+    GObjectPtr<WebKitWebsiteDataManager> manager(
         webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                        core.website_cache_dir.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+                                        core.website_cache_dir.c_str(), nullptr));
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
     webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(manager), (data / "cookies.sqlite").c_str(),
-        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    g_object_unref(manager);
-    return context;
+        webkit_website_data_manager_get_cookie_manager(manager.get()),
+        (data / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return context;  // it holds the manager
 }
 
 // Pages start no downloads.

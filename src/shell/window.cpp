@@ -259,9 +259,11 @@ void build_window(const std::shared_ptr<AppCore>& core, WindowConfig config) {
     gtk_window_set_title(gtk_window, config.title.c_str());
 
     WebKitWebContext* web_context = detail::web_context(core);
-    WebKitUserContentManager* content_manager = webkit_user_content_manager_new();
-    auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                                 "user-content-manager", content_manager, nullptr));
+    // Ours until the end of this function; the web view holds its own reference.
+    GObjectPtr<WebKitUserContentManager> content_manager(webkit_user_content_manager_new());
+    auto* webview =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                     "user-content-manager", content_manager.get(), nullptr));
     gtk_widget_set_name(GTK_WIDGET(webview), config.label.c_str());
 
     if (config.inner_size) {
@@ -305,8 +307,7 @@ void build_window(const std::shared_ptr<AppCore>& core, WindowConfig config) {
     connect(webview, "decide-policy", on_decide_policy, core, label);
     connect(webview, "notify::uri", on_uri_changed, core, label);
 
-    detail::attach_bridge(content_manager, webview, core, label);
-    g_object_unref(content_manager);  // the web view holds it
+    detail::attach_bridge(content_manager.get(), webview, core, label);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
     webkit_web_view_load_uri(webview, page_uri(config.page).c_str());
     if (config.visible)
