@@ -6,6 +6,7 @@ import re
 import shutil
 import socket
 import stat
+import subprocess
 import tempfile
 import time
 
@@ -175,6 +176,28 @@ def test_setup_fails_when_the_scheme_cannot_be_registered():
         shutil.rmtree(bin_dir, ignore_errors=True)
 
 
+def test_a_webkit_library_that_cannot_serve_stops_the_start():
+    # WebKit is opened when the main window is made: a library of its name that lacks its
+    # functions (a broken install) fails that window, and so the setup, with the reason.
+    lib_dir = tempfile.mkdtemp(prefix="qmr-lib-")
+    try:
+        empty = os.path.join(lib_dir, "empty.c")
+        with open(empty, "w") as f:
+            f.write("int qmr_not_webkit;\n")
+        library = os.path.join(lib_dir, "libwebkit2gtk-4.1.so.0")
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", library, empty], check=True)
+        with Session(wm=True, screen=SCREEN) as s:
+            status, out, err = s.run([A.PROGRAM], 120, env={"LD_LIBRARY_PATH": lib_dir})
+            assert status == 101, (status, err[-2000:])
+            line = "Failed to setup app: error encountered during setup hook: " \
+                   "libwebkit2gtk-4.1.so.0 has no "
+            assert any(l.startswith(line) for l in err.splitlines()), err[-2000:]
+            assert out == ""
+            assert not s.visible_windows()
+    finally:
+        shutil.rmtree(lib_dir, ignore_errors=True)
+
+
 def test_without_a_session_bus_the_start_stops_before_any_window():
     empty_bin = tempfile.mkdtemp(prefix="qmr-path-")
     silent_dir = tempfile.mkdtemp(prefix="qmr-bus-")
@@ -227,4 +250,5 @@ if __name__ == "__main__":
         test_visibility_and_links_of_the_command_line,
         test_setup_fails_when_the_scheme_cannot_be_registered,
         test_without_a_session_bus_the_start_stops_before_any_window,
+        test_a_webkit_library_that_cannot_serve_stops_the_start,
     ])
