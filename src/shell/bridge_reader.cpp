@@ -10,40 +10,26 @@
 namespace qmr::shell::bridge {
 namespace {
 
-// Reads JSON text without building anything, and stops at the first array or object nested
-// deeper than the bound. The library's reader keeps its own stack on the heap.
-class NestingBound final : public nlohmann::json_sax<nlohmann::json> {
-  public:
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return enter(); }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return leave(); }
-    bool start_array(std::size_t) override { return enter(); }
-    bool end_array() override { return leave(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override {
-        return false;
-    }
+// Stops the reading of a message at its first array or object nested deeper than the bound.
+struct TooDeep {};
 
-  private:
-    bool enter() { return ++depth_ <= kMaxMessageDepth; }
-    bool leave() {
-        --depth_;
+// The message's JSON tree, read in one pass with the nesting bounded while it is read (the
+// library's reader keeps its own stack on the heap); null for text over either bound or no JSON.
+nlohmann::json bounded_tree(std::string_view text) {
+    if (text.size() > kMaxMessageBytes) return nullptr;
+    // The depth given is the count of enclosing containers, so the new one is at depth + 1.
+    auto bound = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            static_cast<std::size_t>(depth) >= kMaxMessageDepth)
+            throw TooDeep{};
         return true;
+    };
+    try {
+        return nlohmann::json::parse(text, bound, /*allow_exceptions=*/false);
+    } catch (const TooDeep&) {
+        return nullptr;
     }
-    std::size_t depth_ = 0;
-};
-
-// Whether the text is one JSON document within the size and nesting bounds.
-bool within_bounds(std::string_view text) {
-    if (text.size() > kMaxMessageBytes) return false;
-    NestingBound bound;
-    return nlohmann::json::sax_parse(text, &bound);
 }
 
 bool is_base64(std::string_view text) {
@@ -75,9 +61,8 @@ std::vector<std::uint8_t> decode_base64(const std::string& text) {
 }  // namespace
 
 std::optional<RawMessage> read_message(std::string_view text) {
-    // Untrusted page input: bounded before a tree is built from it.
-    if (!within_bounds(text)) return std::nullopt;
-    nlohmann::json root = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    // Untrusted page input: bounded while its tree is built.
+    nlohmann::json root = bounded_tree(text);
     if (!root.is_object()) return std::nullopt;
     RawMessage message;
     bool has_payload = false, has_bytes = false;
