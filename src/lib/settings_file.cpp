@@ -94,19 +94,6 @@ Result<void> make_directories(const std::filesystem::path& path) {
     return fail(os_error_text(code));
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        if (written == 0) return fail(os_error_text(EIO));
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 // Our temporary files beside the target are named "." + its name + ".tmp-" + pid + "-" + n.
 std::string temporary_prefix(const std::filesystem::path& target) {
     std::string prefix = ".";  // appended, not "." + string: GCC 12 warns wrongly on that form

@@ -58,16 +58,9 @@ Result<void> LoginStart::enable() const {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(os_error_text(errno));
     const std::string text = detail::autostart_entry(impl_->product_name, *program, impl_->args);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            return fail(os_error_text(error));
-        }
-        written += static_cast<std::size_t>(n);
+    if (auto written = write_all(fd, text); !written) {
+        ::close(fd);
+        return written;
     }
     if (::close(fd) != 0) return fail(os_error_text(errno));
     return {};
