@@ -81,7 +81,10 @@ def test_settings_window_opens_once_then_is_focused():
         s.close_window(A.SETTINGS_TITLE)
         app.wait_for(lambda: not A.app_window_ids(s, A.SETTINGS_TITLE), 30,
                      what="the settings window to close")
-        assert app.running() and A.main_shown(s)
+        assert app.running(), app.stderr_text()[-2000:]
+        # Asked again for a moment: a window search that runs while the settings window is
+        # being destroyed can come back empty.
+        app.wait_for(lambda: A.main_shown(s), 10, what="the main window to stay shown")
 
         # Quit with the settings window open ends the program too.
         A.click_tray_entry(s, app, "Settings")
