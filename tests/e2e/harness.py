@@ -281,13 +281,15 @@ def _page_targets(ws, deadline, wait):
     The page target announces itself right after the connection opens; a navigating page may
     replace it, so this reads until a quiet moment (or the deadline) and returns those still
     alive. wait(known) is how long to wait for the next message, known being whether a target
-    has been seen yet.
+    has been seen yet. A connection that announces nothing for a few seconds (one opened while
+    the last still closed) gives no targets, so that the caller connects again.
     """
     targets = []
+    silent_until = min(deadline, time.monotonic() + 5.0)
     while time.monotonic() < deadline:
         text = ws.recv_text(wait(bool(targets)))
         if text is None:
-            if targets:
+            if targets or time.monotonic() >= silent_until:
                 break
             continue
         message = json.loads(text)
