@@ -195,6 +195,15 @@ class _Inspector:
         self.ws.close()
 
 
+def _settled(inspector):
+    """Whether the page's load has ended: a loaded page or the engine's error page has a body
+    with text, the blank start page has none."""
+    answer = inspector.call("Runtime.evaluate", {
+        "expression": "document.body ? document.body.innerText.length : 0",
+        "returnByValue": True})
+    return bool(answer.get("result", {}).get("result", {}).get("value"))
+
+
 def main_target_url(app, timeout=30):
     """The URL the main window's page is showing or, when it could not load (no network),
     was trying to reach: a reload goes back to that URL, and its document request says it.
@@ -208,11 +217,8 @@ def main_target_url(app, timeout=30):
         inspector = _Inspector(app, page)
         try:
             # A reload while a load is still pending would cancel it: wait for the page to
-            # settle (a loaded page or the engine's error page has a body with text).
-            settled = inspector.call("Runtime.evaluate", {
-                "expression": "document.body ? document.body.innerText.length : 0",
-                "returnByValue": True})
-            if not settled.get("result", {}).get("result", {}).get("value"):
+            # settle first.
+            if not _settled(inspector):
                 time.sleep(0.3)
                 continue
             inspector.send("Network.enable")
@@ -234,11 +240,24 @@ def main_target_url(app, timeout=30):
 
 def watch_main_navigation(app):
     """Starts recording the main window's document requests; call .urls(timeout) later."""
-    page = main_page(app)
-    if not page:
-        raise HarnessError("no main window web view")
-    inspector = _Inspector(app, page)
-    inspector.call("Network.enable")
+    # A load still under way (the first one, say) would be recorded as if the test had caused
+    # it: start recording once it has ended.
+    deadline = time.monotonic() + 30
+    while True:
+        page = main_page(app)
+        if not page:
+            raise HarnessError("no main window web view")
+        inspector = _Inspector(app, page)
+        try:
+            if _settled(inspector):
+                inspector.call("Network.enable")
+                break
+        except (EOFError, OSError):
+            pass  # the connection went away with the load: ask again
+        inspector.close()
+        if time.monotonic() > deadline:
+            raise HarnessError("the main window's page did not finish loading")
+        time.sleep(0.2)
 
     class Watch:
         def run_script(self, expression):

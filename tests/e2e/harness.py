@@ -525,12 +525,16 @@ class AppProcess:
                 return result["result"]
             raise HarnessError("no answer from the inspector")
 
-        # The value travels as JSON text, so objects and awaited promises come back whole.
-        wrapped = f"(async () => JSON.stringify(await ({expression})))()"
-        promise = call("Runtime.evaluate", {"expression": wrapped, "returnByValue": False})
-        value = call(
-            "Runtime.awaitPromise", {"promiseObjectId": promise["objectId"], "returnByValue": True}
-        )
+        # The value travels as JSON text, so objects and awaited promises come back whole. A
+        # plain value comes back in the evaluation's own answer, before any timer the
+        # expression set (a reload, say) can run; only a promise needs a second round trip.
+        wrapped = (f"(() => {{ const v = ({expression}); return v && typeof v.then === "
+                   f"'function' ? v.then(x => JSON.stringify(x)) : JSON.stringify(v); }})()")
+        value = call("Runtime.evaluate", {"expression": wrapped, "returnByValue": False})
+        if value.get("type") == "object" and value.get("objectId"):
+            value = call(
+                "Runtime.awaitPromise", {"promiseObjectId": value["objectId"], "returnByValue": True}
+            )
         text = value.get("value")
         return None if text is None else json.loads(text)
 

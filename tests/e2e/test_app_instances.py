@@ -103,7 +103,8 @@ def test_later_launch_forwards_without_webkit():
                                 A.PROGRAM, "qmr://open?path=%2Fforwarded"], 120)
         assert status == 0, err[-2000:]
         # Still forwarded: the running instance opens the link.
-        assert watch.urls(1, expect=1) == [A.site_url("/forwarded")]
+        seen = watch.urls(1, expect=1)
+        assert seen == [A.site_url("/forwarded")], seen
         with open(trace, encoding="utf-8", errors="replace") as f:
             lines = f.read().splitlines()
         programs = [m.group(1) for m in (re.search(r'execve\("([^"]*)"', line) for line in lines)
