@@ -265,8 +265,9 @@ def watch_main_navigation(app):
             inspector.send("Runtime.evaluate", {"expression": expression})
 
         def urls(self, settle, expect=None):
-            """The document requests seen: over `settle` seconds; or, when `expect` requests
-            are awaited, until that many came (at most 60 s) and `settle` more seconds."""
+            """The document requests seen: over `settle` seconds; or, when `expect` is given,
+            until it is met (at most 60 s) and `settle` more seconds. `expect` is a number of
+            requests, or the URL of the request that ends the wait."""
             found = []
             deadline = time.monotonic() + (60 if expect else settle)
             while time.monotonic() < deadline:
@@ -275,7 +276,8 @@ def watch_main_navigation(app):
                             message["params"].get("type") == "Document" and \
                             message["params"]["request"]["url"] != "about:blank":
                         found.append(message["params"]["request"]["url"])
-                if expect and len(found) >= expect:
+                if expect and (expect in found if isinstance(expect, str)
+                               else len(found) >= expect):
                     expect = None
                     deadline = time.monotonic() + settle
             inspector.close()

@@ -63,7 +63,7 @@ def test_links_are_handled_in_order():
         status, _, err = A.later_launch(
             s, ["qmr://open?path=%2Fa", "not a link", "qmr://open", "qmr://open?path=%2Fb%23c"])
         assert status == 0, err[-2000:]
-        urls = watch.urls(2, expect=1)
+        urls = watch.urls(2, expect=A.site_url("/b#c"))
         # Each navigation may cancel the one before; the order of the requests is the links'.
         assert urls[-1] == A.site_url("/b#c"), urls
         assert urls == sorted(urls, key=[A.site_url("/a"), A.site_url("/"),

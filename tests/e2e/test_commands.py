@@ -108,7 +108,7 @@ def test_argument_errors_unknown_names_and_the_other_commands():
         # A site path: the main window goes there.
         watch = A.watch_main_navigation(app)
         assert invoke(app, "desktop_open_path", {"path": "/inbox?tab=2"}) == {"ok": None}
-        urls = watch.urls(5)
+        urls = watch.urls(1, expect=A.site_url("/inbox?tab=2"))
         assert A.site_url("/inbox?tab=2") in urls, urls
 
 
