@@ -49,6 +49,7 @@ GUI processes run with ASAN_OPTIONS=detect_leaks=0: GTK and WebKit keep memory u
 
 import base64
 import errno
+import fcntl
 import html
 import http.server
 import json
@@ -548,6 +549,21 @@ class _Ended(Exception):
 # --- the session ---------------------------------------------------------------------------
 
 
+XVFB_START_LOCK = "/tmp/qmr-xvfb-start.lock"  # tests/web/with_xvfb.sh takes it too
+
+
+class _xvfb_start_lock:
+    def __enter__(self):
+        try:
+            self.fd = os.open(XVFB_START_LOCK, os.O_RDONLY | os.O_CLOEXEC)
+        except FileNotFoundError:
+            self.fd = os.open(XVFB_START_LOCK, os.O_RDONLY | os.O_CREAT | os.O_CLOEXEC, 0o644)
+        fcntl.flock(self.fd, fcntl.LOCK_EX)
+
+    def __exit__(self, *exc):
+        os.close(self.fd)
+
+
 class Session:
     """A fresh X display, a private session bus and a temporary HOME, for one test case.
 
@@ -621,6 +637,12 @@ class Session:
             self._start_wm()
 
     def _start_xvfb(self):
+        # X servers that start at the same moment compile the same keymap into one shared
+        # file, and one of them can then fail to load it: start one at a time, machine-wide.
+        with _xvfb_start_lock():
+            self._start_xvfb_now()
+
+    def _start_xvfb_now(self):
         read_fd, write_fd = os.pipe()
         proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen, "-nolisten", "tcp",
