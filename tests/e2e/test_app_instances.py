@@ -65,7 +65,7 @@ def test_links_are_handled_in_order():
         assert status == 0, err[-2000:]
         urls = watch.urls(2, expect=A.site_url("/b#c"))
         # Each navigation may cancel the one before; the order of the requests is the links'.
-        assert urls[-1] == A.site_url("/b#c"), urls
+        assert urls[-1] == A.site_url("/b#c"), (urls, A.main_target_url(app))
         assert urls == sorted(urls, key=[A.site_url("/a"), A.site_url("/"),
                                          A.site_url("/b#c")].index), urls
         time.sleep(1)
