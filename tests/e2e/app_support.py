@@ -195,13 +195,26 @@ class _Inspector:
         self.ws.close()
 
 
-def _settled(inspector):
-    """Whether the page's load has ended: a loaded page or the engine's error page has a body
-    with text, the blank start page has none."""
-    answer = inspector.call("Runtime.evaluate", {
-        "expression": "document.body ? document.body.innerText.length : 0",
-        "returnByValue": True})
-    return bool(answer.get("result", {}).get("result", {}).get("value"))
+def _settled_page(app, deadline):
+    """An inspector connection to the main window's page once its load has ended: a loaded
+    page or the engine's error page has a body with text, the blank start page has none."""
+    while True:
+        page = main_page(app)
+        if not page:
+            raise HarnessError("no main window web view")
+        inspector = _Inspector(app, page)
+        try:
+            answer = inspector.call("Runtime.evaluate", {
+                "expression": "document.body ? document.body.innerText.length : 0",
+                "returnByValue": True})
+            if answer.get("result", {}).get("result", {}).get("value"):
+                return inspector
+        except (EOFError, OSError):
+            pass  # the connection went away with the load: ask again
+        inspector.close()
+        if time.monotonic() > deadline:
+            raise HarnessError("the main window's page did not finish loading")
+        time.sleep(0.2)
 
 
 def main_target_url(app, timeout=30):
@@ -211,16 +224,9 @@ def main_target_url(app, timeout=30):
     deadline = time.monotonic() + timeout
     seen = None
     while time.monotonic() < deadline:
-        page = main_page(app)
-        if not page:
-            raise HarnessError("no main window web view")
-        inspector = _Inspector(app, page)
+        # A reload while a load is still pending would cancel it: wait for the page to settle.
+        inspector = _settled_page(app, deadline)
         try:
-            # A reload while a load is still pending would cancel it: wait for the page to
-            # settle first.
-            if not _settled(inspector):
-                time.sleep(0.3)
-                continue
             inspector.send("Network.enable")
             inspector.send("Page.reload")
             for message in inspector.events(5):
@@ -244,20 +250,12 @@ def watch_main_navigation(app):
     # it: start recording once it has ended.
     deadline = time.monotonic() + 30
     while True:
-        page = main_page(app)
-        if not page:
-            raise HarnessError("no main window web view")
-        inspector = _Inspector(app, page)
+        inspector = _settled_page(app, deadline)
         try:
-            if _settled(inspector):
-                inspector.call("Network.enable")
-                break
+            inspector.call("Network.enable")
+            break
         except (EOFError, OSError):
-            pass  # the connection went away with the load: ask again
-        inspector.close()
-        if time.monotonic() > deadline:
-            raise HarnessError("the main window's page did not finish loading")
-        time.sleep(0.2)
+            inspector.close()  # a new load took the connection: wait for it too
 
     class Watch:
         def run_script(self, expression):
