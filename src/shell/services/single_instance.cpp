@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "shell/core.hpp"
@@ -69,16 +70,25 @@ std::string error_text(const GErrorPtr& error) {
     return error ? error->message : "the session bus cannot be reached";
 }
 
-bool all_utf8(GVariant* parameters) {
+struct Launch {
+    std::vector<std::string> argv;
+    std::string cwd;
+};
+
+// A forwarded launch's texts, or nothing when one of them is not UTF-8.
+std::optional<Launch> read_launch(GVariant* parameters) {
     GVariantIter* iter = nullptr;
     const gchar* cwd = nullptr;
     g_variant_get(parameters, "(as&s)", &iter, &cwd);
-    GVariantIterPtr argv(iter);
-    bool valid = g_utf8_validate(cwd, -1, nullptr);
+    GVariantIterPtr args(iter);
+    if (!g_utf8_validate(cwd, -1, nullptr)) return std::nullopt;
+    Launch launch{{}, cwd};
     const gchar* arg = nullptr;
-    while (g_variant_iter_next(argv.get(), "&s", &arg))
-        valid = valid && g_utf8_validate(arg, -1, nullptr);
-    return valid;
+    while (g_variant_iter_next(args.get(), "&s", &arg)) {
+        if (!g_utf8_validate(arg, -1, nullptr)) return std::nullopt;
+        launch.argv.emplace_back(arg);
+    }
+    return launch;
 }
 
 }  // namespace
@@ -132,23 +142,16 @@ struct SingleInstance::Impl {
                 invocation, "org.freedesktop.DBus.Error.InvalidArgs", "expected (as argv, s cwd)");
             return;
         }
-        if (!all_utf8(parameters)) {
+        auto launch = read_launch(parameters);
+        if (!launch) {
             g_dbus_method_invocation_return_dbus_error(
                 invocation, "org.freedesktop.DBus.Error.InvalidArgs", "arguments must be UTF-8");
             return;
         }
-        std::vector<std::string> argv;
-        GVariantIter* iter = nullptr;
-        const gchar* cwd = nullptr;
-        g_variant_get(parameters, "(as&s)", &iter, &cwd);
-        GVariantIterPtr args(iter);
-        const gchar* arg = nullptr;
-        while (g_variant_iter_next(args.get(), "&s", &arg)) argv.emplace_back(arg);
-        std::string dir = cwd;
         if (auto core = self->core.lock(); core && self->callback) {
             try {
                 AppHandle app(core);
-                self->callback(app, std::move(argv), std::move(dir));
+                self->callback(app, std::move(launch->argv), std::move(launch->cwd));
             } catch (...) {
                 // The caller learns nothing of the outcome either way.
             }
