@@ -912,6 +912,8 @@ def run_tests(cases):
     if names == ["--list"]:
         for case in cases:
             print(case.__name__)
+        # The list before the notes about it, also when stdout is a pipe and buffered.
+        sys.stdout.flush()
         for name in _unlisted_cases(cases):
             print(f"{name} is not in the run_tests list of {sys.argv[0]}", file=sys.stderr)
         sys.exit(0)
