@@ -218,6 +218,11 @@ Result<DesktopSettings> settings_from_json(std::string_view text) {
     const bool read = json::sax_parse(CountingIterator(padded.data(), &taken),
                                       CountingIterator(padded.data() + padded.size(), &taken),
                                       &reader, json::input_format_t::json, true, false);
+    // The library's reader takes a NUL byte for the end of the text, so a value followed by one
+    // reads as whole; nothing may follow the value, so the whole text must have been taken.
+    if (read && taken != padded.size()) {
+        return fail("trailing characters" + position_text(text, taken - 1));
+    }
     if (read) return reader.record();
     if (const auto& failure = reader.failure()) {
         return fail(failure->first + position_text(text, failure->second));

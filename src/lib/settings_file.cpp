@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/files.hpp"
 #include "common/os_error.hpp"
 
 namespace qmr {
@@ -23,54 +24,6 @@ namespace {
 constexpr std::string_view kFileName = "desktop-settings.json";
 // The file holds about a hundred bytes; anything larger than this is not a settings file.
 constexpr std::size_t kMaxFileBytes = 64 * 1024;
-
-// Owns one open file descriptor.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    explicit operator bool() const { return fd_ >= 0; }
-    int get() const { return fd_; }
-    // Closes now: a write error may show only here (network file systems), so it counts.
-    Result<void> close() {
-        if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
-            return fail(os_error_text(errno));
-        }
-        return {};
-    }
-
-  private:
-    int fd_;
-};
-
-// The whole file, when it is a regular file of at most kMaxFileBytes. It is opened without
-// blocking, so a FIFO or a device at the path cannot stall the start, and read with a bound, so
-// a link to an endless device cannot fill memory.
-std::optional<std::string> read_small_regular_file(const std::filesystem::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes) {
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[4096];
-    while (text.size() <= kMaxFileBytes) {  // the file may grow while it is read
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (got == 0) return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return std::nullopt;
-}
 
 // Creates a directory and its missing ancestors; directories already there are fine.
 Result<void> make_directories(const std::filesystem::path& path) {
@@ -111,9 +64,11 @@ std::filesystem::path fresh_temporary_name(const std::filesystem::path& target) 
 // whose writing process has ended, and this process's own (it writes one file at a time).
 void remove_stale_temporaries(const std::filesystem::path& target) {
     const std::string prefix = temporary_prefix(target);
+    // Error codes throughout: a directory that fails to read part-way ends the clean-up, no more.
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
-        const std::string name = entry.path().filename().string();
+    for (std::filesystem::directory_iterator it(target.parent_path(), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
         if (!name.starts_with(prefix)) continue;
         const std::string_view rest = std::string_view(name).substr(prefix.size());
         pid_t pid = 0;
@@ -123,7 +78,7 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
         }
         if (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH)) {
             std::error_code ignored;
-            std::filesystem::remove(entry.path(), ignored);
+            std::filesystem::remove(it->path(), ignored);
         }
     }
 }
@@ -163,42 +118,40 @@ Result<std::filesystem::path> link_temporary(int fd, const std::filesystem::path
     return fail(os_error_text(EEXIST));
 }
 
-// The plain write into the existing file, for a directory that takes no new file: never
-// created here, only truncated and written. Opened without blocking, so a FIFO at the path
-// fails at once instead of waiting for a reader.
-Result<void> write_in_place(const std::filesystem::path& target, std::string_view text) {
-    FileDescriptor fd(
-        ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) return fail(os_error_text(errno));
-    if (auto written = write_all(fd.get(), text); !written) return written;
-    return fd.close();
-}
-
 bool directory_refuses_new_files(int code) {
     return code == EACCES || code == EPERM || code == EROFS;
 }
 
-// Replaces the file's content as one step: the text goes into a fresh file beside it, which then
-// takes its place, so a failed or interrupted write never leaves the old file cut short.
-Result<void> replace_file(const std::filesystem::path& requested, std::string_view text) {
-    std::filesystem::path target = requested;
-    struct stat link_info {};
-    if (::lstat(requested.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
-        // Write through a link as an in-place write would, and keep the link.
+// Replaces the file's content with the text as an in-place write would, but in one step where it
+// can: the text goes into a fresh file beside it, which then takes its place, so a failed or
+// interrupted write never leaves the file cut short. Only a regular file that this user may write
+// is replaced, and only where the fresh file can be all that the old one was: a file with other
+// names (hard links) or another owner or group, or in a directory that takes no new file, is
+// written in place instead.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::path target = path;
+    std::optional<FileDescriptor> existing;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) {
+        // Through links, a dangling one getting its file; opening for writing is also what
+        // tells whether this user may write it.
+        auto file = open_regular_file_for_writing(path, O_CREAT);
+        if (!file) return fail(std::move(file.error()));
+        if (::fstat(file->get(), &info) != 0) return fail(os_error_text(errno));
+        if (info.st_nlink > 1 || info.st_uid != ::geteuid() || info.st_gid != ::getegid()) {
+            return overwrite(std::move(*file), text);
+        }
         std::error_code ec;
-        auto resolved = std::filesystem::canonical(requested, ec);
-        if (!ec) target = std::move(resolved);
+        target = std::filesystem::canonical(path, ec);
+        if (ec) return fail(os_error_text(ec.value()));
+        existing.emplace(std::move(*file));
     }
-
-    struct stat old_info {};
-    const bool had_file = ::stat(target.c_str(), &old_info) == 0;
-    if (had_file && S_ISDIR(old_info.st_mode)) return fail(os_error_text(EISDIR));
 
     remove_stale_temporaries(target);
     auto temporary = create_temporary(target);
     if (!temporary) {
-        if (had_file && directory_refuses_new_files(temporary.error())) {
-            return write_in_place(target, text);
+        if (existing && directory_refuses_new_files(temporary.error())) {
+            return overwrite(std::move(*existing), text);
         }
         return fail(os_error_text(temporary.error()));
     }
@@ -206,7 +159,7 @@ Result<void> replace_file(const std::filesystem::path& requested, std::string_vi
         if (!temporary->name.empty()) ::unlink(temporary->name.c_str());
         return failure;
     };
-    if (had_file && ::fchmod(temporary->fd.get(), old_info.st_mode & 07777) != 0) {
+    if (existing && ::fchmod(temporary->fd.get(), info.st_mode & 07777) != 0) {
         return discard(fail(os_error_text(errno)));
     }
     if (auto written = write_all(temporary->fd.get(), text); !written) return discard(written);
@@ -240,7 +193,7 @@ Result<void> write_settings(const shell::AppHandle& app, const DesktopSettings& 
 DesktopSettings read_settings(const shell::AppHandle& app) {
     const auto path = settings_path(app);
     if (!path) return {};
-    const auto text = read_small_regular_file(*path);
+    const auto text = read_regular_file(*path, kMaxFileBytes);
     if (!text) return {};
     return settings_from_json(std::string_view(*text)).value_or(DesktopSettings{});
 }

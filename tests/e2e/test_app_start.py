@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import Session, run_tests
+from harness import Session, run_tests, wait_until
 import app_support as A
 
 SCREEN = "1600x1200x24"  # room for the 1280 x 820 main window and its frame
@@ -90,17 +90,39 @@ def test_settings_that_cannot_be_written_still_take_effect():
             assert f.read() == "not a directory"
 
 
-def test_fifo_at_the_settings_path_does_not_stall_the_start():
-    with Session(wm=True, screen=SCREEN) as s:
-        path = A.settings_file(s)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        os.mkfifo(path)  # nothing ever writes to it
-        app = A.start_app(s)
-        A.wait_setup_done(s, app, timeout=60)
-        A.wait_main_shown(s, app)
-        # Read as the defaults, then replaced by a regular file at the start-up rewrite.
-        assert not stat.S_ISFIFO(os.stat(path).st_mode)
-        assert A.read_settings_file(s) == A.settings_text(False)
+def test_a_fifo_at_a_path_the_program_reads_does_not_stall_the_start():
+    def is_fifo(path):
+        return stat.S_ISFIFO(os.lstat(path).st_mode)
+
+    def regular_handler_entry(s):
+        path = A.handler_entry(s)
+        if not stat.S_ISREG(os.lstat(path).st_mode):
+            return None
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+
+    cases = [
+        # (the path, what must hold once the window is shown)
+        # Read as the defaults, and left as it is: the rewrite fails on it.
+        (A.settings_file, lambda s: is_fifo(A.settings_file(s))),
+        # No entry: one is written in its place.
+        (A.handler_entry,
+         lambda s: "MimeType=x-scheme-handler/qmr" in wait_until(
+             lambda: regular_handler_entry(s), 30, what="the handler entry")),
+        # No entry, so start at login is off, and the FIFO is left as it is.
+        (A.login_start_entry,
+         lambda s: is_fifo(A.login_start_entry(s))
+         and A.read_settings_file(s) == A.settings_text(False)),
+    ]
+    for path_of, holds in cases:
+        with Session(wm=True, screen=SCREEN) as s:
+            path = path_of(s)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            os.mkfifo(path)  # nothing ever writes to it or reads from it
+            app = A.start_app(s)
+            A.wait_setup_done(s, app, timeout=60)
+            A.wait_main_shown(s, app)
+            assert holds(s), path
 
 
 def test_visibility_and_links_of_the_command_line():
@@ -246,7 +268,7 @@ if __name__ == "__main__":
         test_first_start,
         test_login_start_state_wins_over_the_file,
         test_settings_that_cannot_be_written_still_take_effect,
-        test_fifo_at_the_settings_path_does_not_stall_the_start,
+        test_a_fifo_at_a_path_the_program_reads_does_not_stall_the_start,
         test_visibility_and_links_of_the_command_line,
         test_setup_fails_when_the_scheme_cannot_be_registered,
         test_without_a_session_bus_the_start_stops_before_any_window,

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 
+#include "common/files.hpp"
 #include "common/os_error.hpp"
 #include "shell/dirs.hpp"
 #include "shell/glib_ptr.hpp"
@@ -24,6 +25,8 @@ std::string error_text(const GErrorPtr& error) {
 }
 
 constexpr std::string_view kDesktopEntry = "Desktop Entry";
+// A desktop entry holds a few hundred bytes; a larger file at the handler's path is not ours.
+constexpr std::size_t kMaxEntryBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -151,9 +154,12 @@ Result<void> write_handler_entry(const std::filesystem::path& file, std::string_
     const std::string mime(mime_type);
     GKeyFilePtr keys(g_key_file_new());
     GErrorPtr error;
-    if (!g_key_file_load_from_file(
-            keys.get(), file.c_str(),
-            GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), out(error))) {
+    // Anything but a small regular file (a FIFO would stall the start) counts as no entry.
+    const auto existing = read_regular_file(file, kMaxEntryBytes);
+    if (!existing ||
+        !g_key_file_load_from_data(
+            keys.get(), existing->data(), existing->size(),
+            GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr)) {
         std::string text = "[Desktop Entry]\nType=Application\nName=" + escape_string_value(name) +
                            "\nExec=" + exec + "\nTerminal=false\nMimeType=" + mime +
                            "\nNoDisplay=true\n";

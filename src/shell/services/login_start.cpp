@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "common/files.hpp"
 #include "common/os_error.hpp"
 #include "shell/core.hpp"
 #include "shell/services/detail.hpp"
@@ -42,8 +43,10 @@ Result<void> LoginStart::initialise(AppHandle& app) {
 Result<bool> LoginStart::is_enabled() const {
     auto file = impl_->entry();
     if (!file) return fail(file.error());
+    // Only a regular file is an entry the desktop can read; anything else, like a file that
+    // cannot be examined, counts as absent.
     struct stat info {};
-    return ::stat(file->c_str(), &info) == 0;  // a file that cannot be examined counts as absent
+    return ::stat(file->c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 Result<void> LoginStart::enable() const {
@@ -54,16 +57,10 @@ Result<void> LoginStart::enable() const {
     struct stat info {};
     if (::stat(dir->c_str(), &info) != 0 && ::mkdir(dir->c_str(), 0777) != 0)
         return fail(os_error_text(errno));
-    auto file = *dir / (impl_->product_name + ".desktop");
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(os_error_text(errno));
-    const std::string text = detail::autostart_entry(impl_->product_name, *program, impl_->args);
-    if (auto written = write_all(fd, text); !written) {
-        ::close(fd);
-        return written;
-    }
-    if (::close(fd) != 0) return fail(os_error_text(errno));
-    return {};
+    auto file = open_regular_file_for_writing(*dir / (impl_->product_name + ".desktop"), O_CREAT);
+    if (!file) return fail(std::move(file.error()));
+    return overwrite(std::move(*file),
+                     detail::autostart_entry(impl_->product_name, *program, impl_->args));
 }
 
 Result<void> LoginStart::disable() const {

@@ -3,11 +3,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -22,6 +26,7 @@ namespace qmr {
 namespace {
 
 using testing::TempConfigHome;
+using namespace std::string_literals;
 
 constexpr DesktopSettings kDefaults{false, true, true, true};
 
@@ -116,6 +121,10 @@ TEST(SettingsText, RefusedSyntaxWithPosition) {
         "{} x",
         "{}{}",
         "{}\n// note",
+        // The JSON library's reader stops at a NUL byte: what follows the value still counts.
+        "{}\0"s,
+        "{} \0 "s,
+        "[true]\0{}"s,
         "\xEF\xBB\xBF{}",
         // Empty and cut-short texts.
         "",
@@ -460,6 +469,7 @@ TEST_F(SettingsFile, ReadGivesDefaultsForEveryBadFile) {
         "\xEF\xBB\xBF{\"autostart\":true}",
         "{\"autostart\":true}x",
         "{\"autostart\":true}{}",
+        "{\"autostart\":true}\0"s,
         "{\"autostart\":true,\"autostart\":true}",
         "{\"autostart\":true,\"closeToTray\":false,\"notifications\":1}",
         "{\"autostart\":true,\"x\":\"\xff\"}",  // not UTF-8, even where it would be passed over
@@ -558,6 +568,149 @@ TEST_F(SettingsFile, ReadOnlyDirectoryWritesTheFileInPlaceWhereItCan) {
         } else {
             EXPECT_TRUE(names.empty()) << c.what;
         }
+    }
+}
+
+// What the write may do depends on what the path leads to: only a regular file the user may
+// write is ever written, through links, and it stays the same file (its other names, owner and
+// mode); everything else is left exactly as it was.
+TEST_F(SettingsFile, WriteChangesOnlyWhatAnInPlaceWriteWould) {
+    namespace fs = std::filesystem;
+    const bool as_root = ::geteuid() == 0;
+    const fs::path file = home.settings_file();
+    const fs::path elsewhere = home.root() / "elsewhere";  // where links lead
+    const std::string old_text = settings_to_pretty_json(kDefaults);
+    const DesktopSettings changed{true, false, false, false};
+    const std::string new_text = settings_to_pretty_json(changed);
+    auto status_of = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return info;
+    };
+    auto kind_of = [&](const fs::path& path) { return status_of(path).st_mode & S_IFMT; };
+    struct Case {
+        std::string what;
+        std::function<void()> make;   // puts something at the settings path
+        bool unprivileged;            // the writer runs as an ordinary user (who owns it all)
+        std::string answer;           // "ok" or the error text
+        std::function<void()> check;  // what must hold afterwards
+    };
+    const std::string not_regular = "Invalid argument (os error 22)";
+    std::vector<Case> cases = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false, not_regular,
+         [&] { EXPECT_EQ(kind_of(file), S_IFIFO); }},
+        {"link to a FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo((elsewhere / "fifo").c_str(), 0600), 0);
+             fs::create_symlink(elsewhere / "fifo", file);
+         },
+         false, not_regular,
+         [&] {
+             EXPECT_EQ(kind_of(file), S_IFLNK);
+             EXPECT_EQ(kind_of(elsewhere / "fifo"), S_IFIFO);
+         }},
+        // A device node of our own (the null device's numbers) where root may make one; a link
+        // to the machine's own null device, which an ordinary user cannot replace, elsewhere.
+        {"link to a device",
+         [&] {
+             const fs::path device = elsewhere / "null";
+             if (as_root) {
+                 ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+             } else {
+                 fs::create_symlink("/dev/null", device);
+             }
+             fs::create_symlink(device, file);
+         },
+         false, not_regular,
+         [&] {
+             EXPECT_EQ(kind_of(file), S_IFLNK);
+             struct stat device {};
+             ASSERT_EQ(::stat((elsewhere / "null").c_str(), &device), 0);
+             EXPECT_TRUE(S_ISCHR(device.st_mode));
+         }},
+        {"socket",
+         [&] {
+             const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(file.string().size(), sizeof address.sun_path);
+             std::strcpy(address.sun_path, file.c_str());
+             ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ::close(listener);
+         },
+         false, not_regular, [&] { EXPECT_EQ(kind_of(file), S_IFSOCK); }},
+        {"directory", [&] { fs::create_directory(file); }, false, "Is a directory (os error 21)",
+         [&] { EXPECT_EQ(kind_of(file), S_IFDIR); }},
+        {"read-only file",
+         [&] {
+             testing::write_text(file, old_text);
+             fs::permissions(file, fs::perms(0444));
+         },
+         true, "Permission denied (os error 13)",
+         [&] {
+             EXPECT_EQ(testing::read_text(file), old_text);
+             EXPECT_EQ(status_of(file).st_mode & 07777, 0444u);
+         }},
+        {"dangling link", [&] { fs::create_symlink(elsewhere / "real.json", file); }, false, "ok",
+         [&] {
+             EXPECT_EQ(kind_of(file), S_IFLNK);
+             EXPECT_EQ(testing::read_text(elsewhere / "real.json"), new_text);
+         }},
+        {"file with a second name",
+         [&] {
+             testing::write_text(file, old_text);
+             fs::create_hard_link(file, elsewhere / "second.json");
+         },
+         false, "ok",
+         [&] {
+             EXPECT_EQ(testing::read_text(elsewhere / "second.json"), new_text);
+             EXPECT_EQ(status_of(file).st_ino, status_of(elsewhere / "second.json").st_ino);
+         }},
+    };
+    // Root writing an ordinary user's file: it stays theirs.
+    if (as_root) {
+        cases.push_back({"file of another owner",
+                         [&] {
+                             testing::write_text(file, old_text);
+                             ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+                         },
+                         false, "ok",
+                         [&] {
+                             const auto info = status_of(file);
+                             EXPECT_EQ(info.st_uid, kNobody);
+                             EXPECT_EQ(info.st_gid, kNobody);
+                             EXPECT_EQ(testing::read_text(file), new_text);
+                         }});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home.app_dir());
+        fs::remove_all(elsewhere);
+        fs::create_directories(home.app_dir());
+        fs::create_directories(elsewhere);
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        if (c.unprivileged && as_root) {
+            for (const auto& path : {home.root(), home.app_dir(), elsewhere, file}) {
+                ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
+            }
+        }
+        const ino_t inode = status_of(file).st_ino;
+        const auto answer = in_child(
+            [&] {
+                const auto written = write_settings(app, changed);
+                return written ? std::string("ok") : written.error();
+            },
+            std::chrono::seconds(20), c.unprivileged);
+        ASSERT_TRUE(answer.has_value()) << "the writer did not finish";
+        EXPECT_EQ(*answer, c.answer);
+        EXPECT_EQ(status_of(file).st_ino, inode) << "the path leads to another file";
+        c.check();
+        // Nothing is left beside it.
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(home.app_dir())) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"desktop-settings.json"});
     }
 }
 

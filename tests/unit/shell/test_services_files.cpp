@@ -1,15 +1,18 @@
 // The services that write desktop files and start desktop tools: login start, deep-link
 // registration, the system opener. Each test works in a fresh temporary HOME / XDG data home and
 // puts recording stand-ins for the desktop tools on PATH.
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <optional>
 #include <sstream>
@@ -40,6 +43,34 @@ void write_file(const fs::path& path, const std::string& text) {
 }
 
 using qmr::test::ScopedEnv;
+
+// Runs `body`, which must not wait on the FIFO at `fifo`: should it still be running after five
+// seconds, both ends of the FIFO are opened for it (a reader waiting for a writer then reads the
+// end of the data, a writer waiting for a reader gets one), so that the test ends either way.
+// Gives whether it returned within the five seconds.
+template <class Body>
+bool returns_without_waiting_on(const fs::path& fifo, Body body) {
+    using namespace std::chrono_literals;
+    std::atomic<bool> done{false};
+    std::thread release([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // kept till the end
+        while (!done) {
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            std::this_thread::sleep_for(10ms);
+        }
+        if (reader >= 0) ::close(reader);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    body();
+    const bool prompt = std::chrono::steady_clock::now() - started < 5s;
+    done = true;
+    release.join();
+    return prompt;
+}
 
 std::shared_ptr<AppCore> make_core() {
     auto core = std::make_shared<AppCore>();
@@ -273,6 +304,57 @@ TEST_F(LoginStartTest, SystemErrorsCarryTheirNumber) {
     EXPECT_EQ(disabled.error(), "Is a directory (os error 21)");
 }
 
+// The entry is a file the desktop reads: only a regular file counts as one. Anything else at its
+// path is neither waited on nor replaced by a save that asks for start at login; a dangling link
+// gets its file, as any write through it would.
+TEST_F(LoginStartTest, OnlyARegularFileAtTheEntrysPathIsAnEntry) {
+    const fs::path elsewhere = root_ / "elsewhere";
+    auto kind_of = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return info.st_mode & S_IFMT;
+    };
+    struct Case {
+        std::string what;
+        std::function<void()> make;
+        std::string answer;  // of enable: "ok" or the error text
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(entry().c_str(), 0600), 0); },
+         "Invalid argument (os error 22)", [&] { EXPECT_EQ(kind_of(entry()), S_IFIFO); }},
+        {"link to a FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo((elsewhere / "fifo").c_str(), 0600), 0);
+             fs::create_symlink(elsewhere / "fifo", entry());
+         },
+         "Invalid argument (os error 22)",
+         [&] {
+             EXPECT_EQ(kind_of(entry()), S_IFLNK);
+             EXPECT_EQ(kind_of(elsewhere / "fifo"), S_IFIFO);
+         }},
+        {"dangling link", [&] { fs::create_symlink(elsewhere / "QMR.desktop", entry()); }, "ok",
+         [&] {
+             EXPECT_EQ(kind_of(entry()), S_IFLNK);
+             EXPECT_EQ(read_file(elsewhere / "QMR.desktop").substr(0, 16), "[Desktop Entry]\n");
+             EXPECT_EQ(service_.is_enabled(), true);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(entry().parent_path());
+        fs::remove_all(elsewhere);
+        fs::create_directories(entry().parent_path());
+        fs::create_directories(elsewhere);
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        EXPECT_EQ(service_.is_enabled(), false);
+        qmr::Result<void> enabled;
+        EXPECT_TRUE(returns_without_waiting_on(entry(), [&] { enabled = service_.enable(); }));
+        EXPECT_EQ(enabled ? "ok" : enabled.error(), c.answer);
+        c.check();
+    }
+}
+
 // --- deep-link registration -----------------------------------------------------------------
 
 class DeepLinkTest : public TempHome {
@@ -416,6 +498,22 @@ TEST_F(DeepLinkTest, ReplacesAFileThatIsNotIni) {
     write_file(handler_, "this is not a key file\n");
     ASSERT_TRUE(service_.register_scheme("qmr"));
     EXPECT_EQ(read_file(handler_).substr(0, 33), "[Desktop Entry]\nType=Application\n");
+}
+
+// Only a regular file is read as the existing entry: a FIFO there (which nothing ever writes)
+// counts as no entry, and the registration writes one in its place.
+TEST_F(DeepLinkTest, AFifoAtTheEntrysPathCountsAsNoEntry) {
+    fs::create_directories(applications_);
+    ASSERT_EQ(::mkfifo(handler_.c_str(), 0600), 0);
+    qmr::Result<void> registered;
+    EXPECT_TRUE(returns_without_waiting_on(handler_,
+                                           [&] { registered = service_.register_scheme("qmr"); }));
+    ASSERT_TRUE(registered) << registered.error();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(handler_)));
+    EXPECT_EQ(read_file(handler_),
+              "[Desktop Entry]\nType=Application\nName=QMR\nExec=/opt/QMR/qmr.AppImage %u\n"
+              "Terminal=false\nMimeType=x-scheme-handler/qmr\nNoDisplay=true\n");
+    EXPECT_EQ(tool_log().size(), 6u);
 }
 
 TEST_F(DeepLinkTest, ToolsThatCannotStartFailTheRegistration) {

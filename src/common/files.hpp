@@ -1,0 +1,47 @@
+#pragma once
+// Files at paths the user controls. Such a path may lead anywhere (a FIFO nobody writes, a
+// device, an endless file), so these open nothing but regular files, never wait in open, and
+// bound what they read.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/result.hpp"
+
+namespace qmr {
+
+// Owns one open file descriptor.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
+    ~FileDescriptor();
+    explicit operator bool() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+    // Closes now: a write error may show only here (network file systems), so it counts.
+    Result<void> close();
+
+  private:
+    int fd_;
+};
+
+// The whole content of the regular file at `path` (links followed) when it holds at most
+// `max_bytes`; nothing on any failure, and for anything but a regular file.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                             std::size_t max_bytes);
+
+// Opens the regular file at `path` for writing, through links, without truncating it; `flags`
+// may add O_CREAT (a dangling link then gets its file). Anything else is refused without being
+// opened: a directory with EISDIR, any other kind of file with EINVAL (the kernel's own answer
+// when a file must be regular). Errors are the system's text with " (os error N)".
+Result<FileDescriptor> open_regular_file_for_writing(const std::filesystem::path& path,
+                                                     int flags = 0);
+
+// Replaces the content of the open file with `text` in place, then closes it.
+Result<void> overwrite(FileDescriptor file, std::string_view text);
+
+}  // namespace qmr
