@@ -153,6 +153,15 @@ void route_call(const std::shared_ptr<AppCore>& core, const BridgeLink& link,
     if (!known) reply->reject(context::command_not_found_text(call.command));
 }
 
+// Whether a posted string can be within the message bound, judged by its length alone, before
+// any of it is converted: the page may post a string of any size. Its length counts UTF-16 code
+// units, each of which takes at least one byte of UTF-8, so one over the bound is over it.
+bool may_be_within_bound(JSCValue* text) {
+    GObjectPtr<JSCValue> length(jsc_value_object_get_property(text, "length"));
+    return length && jsc_value_is_number(length.get()) &&
+           jsc_value_to_double(length.get()) <= static_cast<double>(kMaxMessageBytes);
+}
+
 gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,
                     gpointer data) noexcept {
     auto* link = static_cast<BridgeLink*>(data);
@@ -165,10 +174,10 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto reply = std::make_shared<WebViewReply>(core, webview.get(), jsc_value_get_context(value),
                                                 raw_reply);
     try {
-        if (!jsc_value_is_string(value)) {
+        // Untrusted page input, from any frame.
+        if (!jsc_value_is_string(value) || !may_be_within_bound(value)) {
             reply->reject(std::string(kInvalidMessageText));
         } else {
-            // Read in place: the text may be as long as the page liked.
             GCharPtr text(jsc_value_to_string(value));
             route_call(core, *link, webview.get(), reply, text ? text.get() : "");
         }

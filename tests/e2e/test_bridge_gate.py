@@ -228,6 +228,25 @@ def test_remote_page_cannot_reach_local_pages():
         assert [p["url"] for p in app.pages()] == [REMOTE + "?w=main"], app.pages()
 
 
+def test_oversized_message_is_refused_before_it_is_converted():
+    # Converting a page's string to UTF-8 sets aside three bytes for each of its characters at
+    # once, while the engine's own copies of a message take about one each. The sanitizer is
+    # told to allow no single allocation of more than twice the string's size, so converting a
+    # 32 MiB string whole would end the process.
+    with Session() as s:
+        app = start_fixture(s, [("settings", "--local", "probe.html")],
+                            "max_allocation_size_mb=64")
+        wait_for_bridge(app, "probe.html")
+        post = "window.webkit.messageHandlers.qmrBridge.postMessage(%s)"
+        assert evaluate(app, "probe.html", post % "'x'.repeat(32 << 20)") == REFUSED
+        assert app.running()
+        # Just over the bound, refused; a call just under it passes whole.
+        assert evaluate(app, "probe.html", post % "'x'.repeat((4 << 20) + 1)") == REFUSED
+        echoed = evaluate(app, "probe.html", """
+            desktopBridge.invoke('echo', 'y'.repeat((4 << 20) - 128)).then(v => v.json.length)""")
+        assert echoed == (4 << 20) - 128, echoed
+
+
 def test_reply_for_a_closed_window_is_dropped():
     with Session() as s:
         app = start_fixture(s, [("settings", "--local", "probe.html"),
@@ -252,5 +271,6 @@ if __name__ == "__main__":
         test_frames_of_other_origins_get_nothing,
         test_hostile_page_never_learns_the_key,
         test_remote_page_cannot_reach_local_pages,
+        test_oversized_message_is_refused_before_it_is_converted,
         test_reply_for_a_closed_window_is_dropped,
     ])
