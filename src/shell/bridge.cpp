@@ -153,6 +153,15 @@ void route_call(const std::shared_ptr<AppCore>& core, const BridgeLink& link,
     if (!known) reply->reject(context::command_not_found_text(call.command));
 }
 
+// Whether a posted string can be within the message bound, judged by its length alone, before
+// any of it is converted: the page may post a string of any size. Its length counts UTF-16 code
+// units, each of which takes at least one byte of UTF-8, so one over the bound is over it.
+bool may_be_within_bound(JSCValue* text) {
+    GObjectPtr<JSCValue> length(jsc_value_object_get_property(text, "length"));
+    return length && jsc_value_is_number(length.get()) &&
+           jsc_value_to_double(length.get()) <= static_cast<double>(kMaxMessageBytes);
+}
+
 gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,
                     gpointer data) noexcept {
     auto* link = static_cast<BridgeLink*>(data);
@@ -165,10 +174,10 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto reply = std::make_shared<WebViewReply>(core, webview.get(), jsc_value_get_context(value),
                                                 raw_reply);
     try {
-        if (!jsc_value_is_string(value)) {
+        // Untrusted page input, from any frame.
+        if (!jsc_value_is_string(value) || !may_be_within_bound(value)) {
             reply->reject(std::string(kInvalidMessageText));
         } else {
-            // Read in place: the text may be as long as the page liked.
             GCharPtr text(jsc_value_to_string(value));
             route_call(core, *link, webview.get(), reply, text ? text.get() : "");
         }
@@ -220,34 +229,39 @@ void add_script(WebKitUserContentManager* manager, const std::string& source) {
     webkit_user_content_manager_add_script(manager, script.get());
 }
 
+// Runs in the page with the arguments below as named values, never spliced into its text.
 constexpr char kDeliverBody[] =
     "const bridge = window.desktopBridge;"
-    "if (bridge && typeof bridge.__deliver === 'function') bridge.__deliver(message);";
+    "if (bridge && typeof bridge.__deliver === 'function')"
+    "  bridge.__deliver(event, listeners, payload);";
 
+// One event into the pages: each web view with listeners of the name gets one call, which its
+// bridge script hands on to its own listeners. The payload's text is one value that every call
+// shares, so neither its size nor the number of listeners multiplies the other.
 void deliver_to_pages(const std::shared_ptr<AppCore>& core, const EventTarget& target,
-                      const std::string& name, const nlohmann::json& payload) {
+                      const std::string& name, const std::string& payload_text) {
     auto listeners = core->events->page_listeners(name);
     if (listeners.empty()) return;
     const auto* window = std::get_if<TargetWindow>(&target);
+    GVariantPtr event(g_variant_new_string(name.c_str()));
+    GVariantPtr payload(g_variant_new_string(payload_text.c_str()));
     for (const auto& [label, record] : core->windows) {
         if (!record.webview || (window && window->label != label)) continue;
         std::uint64_t view = view_id_of(record.webview);
-        for (const auto& listener : listeners) {
-            if (listener.view != view) continue;
-            nlohmann::json message{{"event", name},
-                                   {"id", listener.id},
-                                   {"handler", listener.handler},
-                                   {"payload", payload}};
-            std::string text =
-                message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            // Passed as an argument, never spliced into the script's text.
-            GVariantBuilder args;
-            g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(text.c_str()));
-            webkit_web_view_call_async_javascript_function(record.webview, kDeliverBody, -1,
-                                                           g_variant_builder_end(&args), nullptr,
-                                                           nullptr, nullptr, nullptr, nullptr);
-        }
+        // The view's own listeners as [[id, handler], ...]; at most EventBus::kMaxPageListeners.
+        nlohmann::json own = nlohmann::json::array();
+        for (const auto& listener : listeners)
+            if (listener.view == view) own.push_back({listener.id, listener.handler});
+        if (own.empty()) continue;
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&builder, "{sv}", "event", event.get());
+        g_variant_builder_add(&builder, "{sv}", "listeners",
+                              g_variant_new_string(own.dump().c_str()));
+        g_variant_builder_add(&builder, "{sv}", "payload", payload.get());
+        GVariantPtr args(g_variant_builder_end(&builder));
+        webkit_web_view_call_async_javascript_function(record.webview, kDeliverBody, -1, args.get(),
+                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 }
 
@@ -255,13 +269,14 @@ void deliver_to_pages(const std::shared_ptr<AppCore>& core, const EventTarget& t
 
 void emit_event(const std::shared_ptr<AppCore>& core, const EventTarget& target,
                 std::string_view name, const nlohmann::json& payload) {
-    // A page's payload is no deeper than its message was allowed to be (bridge_reader.hpp), so
-    // writing it out here and for each listener below stays within that bound.
-    std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    core->events->emit_native(name, text);
+    // Written out once, for the native listeners and every page alike. A page's payload is no
+    // deeper than its message was allowed to be (bridge_reader.hpp).
+    auto text = std::make_shared<const std::string>(
+        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    core->events->emit_native(name, *text);
     if (std::holds_alternative<TargetApp>(target)) return;
-    detail::run_on_main(core, [core, target, name = std::string(name), payload] {
-        deliver_to_pages(core, target, name, payload);
+    detail::run_on_main(core, [core, target, name = std::string(name), text] {
+        deliver_to_pages(core, target, name, *text);
     });
 }
 

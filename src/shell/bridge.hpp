@@ -1,6 +1,7 @@
 #pragma once
 // The desktopBridge transport: the message a page posts, the reply it gets back, and the
 // shell-side helpers the bridge, the core commands and the events share.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,7 +54,9 @@ struct TargetWindow {
 };
 using EventTarget = std::variant<TargetAll, TargetApp, TargetWindow>;
 
-// Whether an event name is acceptable: non-empty, only letters, digits, "-", "/", ":" and "_".
+// Whether an event name is acceptable: 1 to kMaxEventNameLength letters, digits, "-", "/", ":"
+// and "_". A page names events freely, and each name it listens to is kept.
+inline constexpr std::size_t kMaxEventNameLength = 256;
 bool valid_event_name(std::string_view name);
 
 // Emits an event: native app-level listeners on this thread with the payload text, then the

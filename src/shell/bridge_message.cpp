@@ -48,7 +48,7 @@ context::CallOrigin call_origin_of(const url::Url& page_url) {
 }
 
 bool valid_event_name(std::string_view name) {
-    if (name.empty()) return false;
+    if (name.empty() || name.size() > kMaxEventNameLength) return false;
     for (char c : name) {
         bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                   c == '-' || c == '/' || c == ':' || c == '_';

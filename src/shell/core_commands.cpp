@@ -58,8 +58,12 @@ bool is_any(const json&) {
     return true;
 }
 
+static_assert(bridge::kMaxEventNameLength == 256 && EventBus::kMaxPageListeners == 256,
+              "the texts below name the bounds");
 constexpr std::string_view kEventNameExpected =
-    "an event name of letters, digits, `-`, `/`, `:` and `_`";
+    "an event name of at most 256 letters, digits, `-`, `/`, `:` and `_`";
+constexpr std::string_view kTooManyListeners =
+    "too many event listeners: a page may have at most 256";
 
 // {"kind": "Any"} | {"kind": "App"} | {"kind": "Window", "label": L} | a window label.
 std::optional<bridge::EventTarget> event_target(const json& v) {
@@ -84,9 +88,10 @@ void event_command(const std::shared_ptr<AppCore>& core, const Caller& caller,
         if (!name) return reject(call, name.error());
         auto handler = argument(call, command, "handler", true, is_handler, "a handler number");
         if (!handler) return reject(call, handler.error());
-        std::uint32_t id = core->events->listen_page(name->get<std::string>(), caller.view,
-                                                     handler->get<std::uint64_t>());
-        return call.reply->resolve(id);
+        auto id = core->events->listen_page(name->get<std::string>(), caller.view,
+                                            handler->get<std::uint64_t>());
+        if (!id) return reject(call, std::string(kTooManyListeners));
+        return call.reply->resolve(*id);
     }
     if (command == "unlisten") {
         auto id = argument(call, command, "eventId", true, is_id, "a listener id");

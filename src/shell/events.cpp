@@ -1,6 +1,7 @@
 // The event bus, and the application handle's event operations.
 #include "shell/events.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -62,8 +63,12 @@ void EventBus::emit_native(std::string_view name, const std::string& payload_jso
     }
 }
 
-std::uint32_t EventBus::listen_page(std::string name, std::uint64_t view, std::uint64_t handler) {
+std::optional<std::uint32_t> EventBus::listen_page(std::string name, std::uint64_t view,
+                                                   std::uint64_t handler) {
     std::lock_guard guard(impl_->lock);
+    auto of_view = std::ranges::count_if(
+        impl_->pages, [view](const auto& entry) { return entry.second.view == view; });
+    if (static_cast<std::size_t>(of_view) >= kMaxPageListeners) return std::nullopt;
     std::uint32_t id = impl_->take_id();
     impl_->pages.emplace(id, Impl::Page{std::move(name), view, handler});
     return id;

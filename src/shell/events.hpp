@@ -1,9 +1,11 @@
 #pragma once
 // Events by name: native app-level listeners and page listeners. Thread-safe; listeners are
 // called outside the bus's lock, so a listener may listen, unlisten or emit itself.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +30,16 @@ class EventBus {
         std::uint64_t view = 0;
         std::uint64_t handler = 0;
     };
-    std::uint32_t listen_page(std::string name, std::uint64_t view, std::uint64_t handler);
+    // A page asks for listeners, so their number is bounded per view.
+    static constexpr std::size_t kMaxPageListeners = 256;
+    // The new listener's id; nothing when the view has kMaxPageListeners already.
+    std::optional<std::uint32_t> listen_page(std::string name, std::uint64_t view,
+                                             std::uint64_t handler);
     // Removes a page listener only when it belongs to that view; true when one was removed.
     bool unlisten_page(std::uint64_t view, std::uint32_t id);
     // Drops every listener of a view (its page was replaced or the view is gone).
     void forget_view(std::uint64_t view);
+    // The page listeners of a name, in the order they were added.
     std::vector<PageListener> page_listeners(std::string_view name) const;
 
   private:

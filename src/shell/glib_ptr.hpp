@@ -32,7 +32,25 @@ using GFreePtr = Owned<T, g_free>;
 using GCharPtr = GFreePtr<gchar>;
 
 using GErrorPtr = Owned<GError, g_error_free>;
-using GVariantPtr = Owned<GVariant, g_variant_unref>;  // a reference that is not floating
+// One reference to a GVariant. A new variant (g_variant_new_*, g_variant_builder_end) comes
+// with a floating reference, which a callee that only borrows it never sinks: adopting one
+// sinks it, so the handle always owns a full reference and nothing floating is passed on. A
+// callee that sinks its argument (a builder, a D-Bus call's parameters) then takes a reference
+// of its own: pass it get(), not release().
+class GVariantPtr : public Owned<GVariant, g_variant_unref> {
+    using Base = Owned<GVariant, g_variant_unref>;
+
+  public:
+    GVariantPtr() noexcept = default;
+    explicit GVariantPtr(GVariant* variant) noexcept : Base(sink(variant)) {}
+    void reset(GVariant* variant = nullptr) noexcept { Base::reset(sink(variant)); }
+
+  private:
+    // Takes over a full reference as it is; turns a floating one into a full one.
+    static GVariant* sink(GVariant* variant) noexcept {
+        return variant ? g_variant_take_ref(variant) : nullptr;
+    }
+};
 using GVariantIterPtr = Owned<GVariantIter, g_variant_iter_free>;
 using GBytesPtr = Owned<GBytes, g_bytes_unref>;
 using GKeyFilePtr = Owned<GKeyFile, g_key_file_unref>;
@@ -43,24 +61,25 @@ using GMainLoopPtr = Owned<GMainLoop, g_main_loop_unref>;
 using GSourcePtr = Owned<GSource, g_source_unref>;
 
 // Lets a C function fill a handle through its T** out-parameter: `f(..., out(error))`. The
-// handle takes what was written when the call's full expression ends.
-template <class T, class D>
+// handle takes what was written when the call's full expression ends, as its own reset() would.
+template <class Handle>
 class OutParam {
   public:
-    explicit OutParam(std::unique_ptr<T, D>& owner) : owner_(owner) {}
+    using Element = typename Handle::element_type;
+    explicit OutParam(Handle& owner) : owner_(owner) {}
     OutParam(const OutParam&) = delete;
     OutParam& operator=(const OutParam&) = delete;
     ~OutParam() { owner_.reset(raw_); }
-    operator T**() noexcept { return &raw_; }
+    operator Element**() noexcept { return &raw_; }
 
   private:
-    std::unique_ptr<T, D>& owner_;
-    T* raw_ = nullptr;
+    Handle& owner_;
+    Element* raw_ = nullptr;
 };
 
-template <class T, class D>
-OutParam<T, D> out(std::unique_ptr<T, D>& owner) {
-    return OutParam<T, D>(owner);
+template <class Handle>
+OutParam<Handle> out(Handle& owner) {
+    return OutParam<Handle>(owner);
 }
 
 }  // namespace qmr::shell

@@ -15,8 +15,11 @@
 #define QMR_WEBKIT_FUNCTIONS(X) \
     X(jsc_context_get_type) \
     X(jsc_value_get_context) \
+    X(jsc_value_is_number) \
     X(jsc_value_is_string) \
     X(jsc_value_new_string) \
+    X(jsc_value_object_get_property) \
+    X(jsc_value_to_double) \
     X(jsc_value_to_string) \
     X(soup_message_headers_append) \
     X(soup_message_headers_new) \
@@ -95,8 +98,11 @@ struct WebKitFree {
 // clang-format off
 #define jsc_context_get_type(...) (::qmr::shell::webkit_api().jsc_context_get_type(__VA_ARGS__))
 #define jsc_value_get_context(...) (::qmr::shell::webkit_api().jsc_value_get_context(__VA_ARGS__))
+#define jsc_value_is_number(...) (::qmr::shell::webkit_api().jsc_value_is_number(__VA_ARGS__))
 #define jsc_value_is_string(...) (::qmr::shell::webkit_api().jsc_value_is_string(__VA_ARGS__))
 #define jsc_value_new_string(...) (::qmr::shell::webkit_api().jsc_value_new_string(__VA_ARGS__))
+#define jsc_value_object_get_property(...) (::qmr::shell::webkit_api().jsc_value_object_get_property(__VA_ARGS__))
+#define jsc_value_to_double(...) (::qmr::shell::webkit_api().jsc_value_to_double(__VA_ARGS__))
 #define jsc_value_to_string(...) (::qmr::shell::webkit_api().jsc_value_to_string(__VA_ARGS__))
 #define soup_message_headers_append(...) (::qmr::shell::webkit_api().soup_message_headers_append(__VA_ARGS__))
 #define soup_message_headers_new(...) (::qmr::shell::webkit_api().soup_message_headers_new(__VA_ARGS__))

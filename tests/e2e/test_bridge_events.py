@@ -1,6 +1,7 @@
 """Events: a page's emit of "deep-link://new-url" reaches the app's native listener with the
 payload text on the emitting (main) thread; page listeners get events as JSON by target; native
-emits reach pages; a page cannot remove listeners that are not its own."""
+emits reach pages; a page cannot remove listeners that are not its own; deliveries keep no
+memory, and a page's listeners are bounded and served by one delivery per event."""
 
 import os
 import sys
@@ -25,6 +26,82 @@ def listen(app, page, name):
 
 def received(app, page, name):
     return evaluate(app, page, f"window.got[{name!r}]")
+
+
+def memory_mb(pid):
+    """The process's resident memory in MiB."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    raise AssertionError(f"no VmRSS for {pid}")
+
+
+def start_for_memory(s):
+    """The fixture with one local page, for cases that measure its memory. The sanitizer's
+    quarantine keeps freed memory resident up to its size (256 MiB by default); kept small, what
+    stays resident is what the program itself keeps."""
+    app = start_fixture(s, [("settings", "--local", "probe.html")], "quarantine_size_mb=8")
+    wait_for_bridge(app, "probe.html")
+    return app
+
+
+# Counts the calls of listeners of "big" and the payload sizes they saw.
+COUNT_BIG = """
+(window.calls = 0, window.sizes = [], window.ids = new Set(),
+ desktopBridge.event.listen('big', e => { window.calls++; window.ids.add(e.id);
+                                          if (!window.sizes.includes(e.payload.length))
+                                            window.sizes.push(e.payload.length); })
+   .then(() => 'listening'))
+"""
+
+
+def emit_big(app, count, size, calls):
+    """Has the app emit `count` events "big" with a payload of `size` bytes; waits until the
+    page's listeners have been called `calls` times in all."""
+    app.ask(f"emit-many {count} big {size}", f"ok emit-many {count}")
+    wait_until(lambda: evaluate(app, "probe.html", "window.calls") >= calls, 120,
+               what=f"{calls} calls of the page's listeners")
+    assert evaluate(app, "probe.html", "window.calls") == calls
+
+
+def test_deliveries_keep_no_memory():
+    with Session() as s:
+        app = start_for_memory(s)
+        assert evaluate(app, "probe.html", COUNT_BIG) == "listening"
+        emit_big(app, 5, 1 << 20, 5)  # the engine's and the allocator's working set
+        before = memory_mb(app.pid)
+        emit_big(app, 200, 1 << 20, 205)
+        after = memory_mb(app.pid)
+        assert evaluate(app, "probe.html", "window.sizes") == [1 << 20]
+        # Each delivery held 1 MiB: kept, 200 of them would be 200 MiB.
+        assert after - before < 60, f"resident memory grew from {before:.0f} to {after:.0f} MiB"
+
+
+def test_many_listeners_are_bounded_and_served_once():
+    with Session() as s:
+        app = start_for_memory(s)
+        # 500 listeners: the first throws, which keeps none of the others from being called.
+        answer = evaluate(app, "probe.html", """
+            (window.calls = 0, window.sizes = [], window.ids = new Set(),
+             Promise.allSettled(Array.from({length: 500}, (_, i) =>
+               desktopBridge.event.listen('big', e => {
+                 if (i === 0) throw new Error('the first listener fails');
+                 window.calls++; window.ids.add(e.id);
+                 if (!window.sizes.includes(e.payload.length)) window.sizes.push(e.payload.length);
+               })))
+             .then(all => ({listening: all.filter(r => r.status === 'fulfilled').length,
+                            refused: [...new Set(all.filter(r => r.status === 'rejected')
+                                                   .map(r => r.reason))]})))""")
+        assert answer == {"listening": 256, "refused": [
+            "too many event listeners: a page may have at most 256"]}, answer
+
+        before = memory_mb(app.pid)
+        emit_big(app, 1, 4 << 20, 255)
+        after = memory_mb(app.pid)
+        assert evaluate(app, "probe.html", "[window.sizes, window.ids.size]") == [[4 << 20], 255]
+        # Written out and sent for each listener, the 4 MiB would take about 1 GiB.
+        assert after - before < 60, f"resident memory grew from {before:.0f} to {after:.0f} MiB"
 
 
 def two_pages(s):
@@ -144,4 +221,6 @@ if __name__ == "__main__":
         test_page_listeners_by_target,
         test_native_emit_reaches_pages_and_native_listeners,
         test_page_cannot_remove_other_listeners,
+        test_deliveries_keep_no_memory,
+        test_many_listeners_are_bounded_and_served_once,
     ])

@@ -1,9 +1,11 @@
 """The command gate as pages meet it: local pages pass with bare and core commands; a page of a
 development origin in "main" is refused the app's own commands with the exact text and granted
 core ones, whatever it writes into its message; the same page under another label is refused;
-frames of other origins get nowhere; replies are answered once, from any thread, and dropped for
-a page that is gone."""
+frames of other origins get nowhere, even with whatever a hostile page could learn in the same
+window; a message over the bound is refused before it is read; replies are answered once, from
+any thread, and dropped for a page that is gone."""
 
+import json
 import os
 import sys
 import time
@@ -14,6 +16,10 @@ from bridge_support import DevServer, evaluate, invoke, start_fixture, wait_for_
 from harness import Session, run_tests, wait_until  # noqa: E402
 
 REMOTE = "http://127.0.0.1:4173/remote.html"
+# Another port on the loopback host: a page the main window may show, which no grant covers.
+HOSTILE_PORT = 4175
+HOSTILE = f"http://127.0.0.1:{HOSTILE_PORT}"
+REFUSED = '{"err":"Invalid bridge message"}'
 
 
 def test_local_page_passes_bare_and_core_commands():
@@ -156,6 +162,48 @@ def test_frames_of_other_origins_get_nothing():
         assert "event ping" not in app.stdout_text()
 
 
+def frame_results(app, page, frame_url, count):
+    """Puts a frame of frame_url into the page; the first `count` reports it sends back."""
+    return evaluate(app, page, """
+        new Promise(resolve => {
+          window.frameResults = [];
+          const frame = document.createElement("iframe");
+          frame.src = %s;
+          document.body.appendChild(frame);
+          const wait = () => window.frameResults.length >= %d ? resolve(window.frameResults)
+                                                               : setTimeout(wait, 50);
+          wait();
+        })""" % (json.dumps(frame_url), count))
+
+
+def test_hostile_page_never_learns_the_key():
+    with DevServer(), DevServer(HOSTILE_PORT), Session() as s:
+        app = start_fixture(s, [("main", "--url", HOSTILE + "/hostile.html")])
+        wait_for_bridge(app, "hostile.html")
+        answers = wait_until(lambda: evaluate(app, "hostile.html", "window.hostileAnswers"), 30,
+                             what="the hostile page's calls")
+        # The bridge still worked under the replaced built-ins, and the gate refused each call.
+        assert len(answers) == 10, answers
+        assert all(a.get("err", "").endswith(" not allowed by ACL") for a in answers), answers
+        stolen = evaluate(app, "hostile.html", "window.stolen")
+
+        # Back on the site in the same window, a frame of the hostile origin posts with every
+        # key the page found.
+        evaluate(app, "hostile.html", f"(setTimeout(() => {{ location.href = {REMOTE!r}; }}, 0), 1)")
+        wait_for_bridge(app, "remote.html")
+        frame = HOSTILE + "/frame.html#" + json.dumps(["guess"] + stolen)
+        results = frame_results(app, "remote.html", frame, 2 + len(stolen))
+        assert results == [{"bridge": "undefined"}] + [{"raw": REFUSED}] * (1 + len(stolen)), \
+            results
+        assert stolen == [], stolen
+        time.sleep(0.5)
+        assert "event ping" not in app.stdout_text()
+        # The site's own calls still pass.
+        assert invoke(app, "remote.html", "plugin:event|emit", "{event: 'ping', payload: 'site'}") \
+            == {"ok": None}
+        app.wait_for_output('event ping "site" on main', 10)
+
+
 def test_remote_page_cannot_reach_local_pages():
     with DevServer(), Session() as s:
         app = start_fixture(s, [("main", "--url", REMOTE + "?w=main")])
@@ -180,6 +228,25 @@ def test_remote_page_cannot_reach_local_pages():
         assert [p["url"] for p in app.pages()] == [REMOTE + "?w=main"], app.pages()
 
 
+def test_oversized_message_is_refused_before_it_is_converted():
+    # Converting a page's string to UTF-8 sets aside three bytes for each of its characters at
+    # once, while the engine's own copies of a message take about one each. The sanitizer is
+    # told to allow no single allocation of more than twice the string's size, so converting a
+    # 32 MiB string whole would end the process.
+    with Session() as s:
+        app = start_fixture(s, [("settings", "--local", "probe.html")],
+                            "max_allocation_size_mb=64")
+        wait_for_bridge(app, "probe.html")
+        post = "window.webkit.messageHandlers.qmrBridge.postMessage(%s)"
+        assert evaluate(app, "probe.html", post % "'x'.repeat(32 << 20)") == REFUSED
+        assert app.running()
+        # Just over the bound, refused; a call just under it passes whole.
+        assert evaluate(app, "probe.html", post % "'x'.repeat((4 << 20) + 1)") == REFUSED
+        echoed = evaluate(app, "probe.html", """
+            desktopBridge.invoke('echo', 'y'.repeat((4 << 20) - 128)).then(v => v.json.length)""")
+        assert echoed == (4 << 20) - 128, echoed
+
+
 def test_reply_for_a_closed_window_is_dropped():
     with Session() as s:
         app = start_fixture(s, [("settings", "--local", "probe.html"),
@@ -202,6 +269,8 @@ if __name__ == "__main__":
         test_malformed_messages_are_rejected,
         test_remote_pages_by_window_label,
         test_frames_of_other_origins_get_nothing,
+        test_hostile_page_never_learns_the_key,
         test_remote_page_cannot_reach_local_pages,
+        test_oversized_message_is_refused_before_it_is_converted,
         test_reply_for_a_closed_window_is_dropped,
     ])

@@ -1,5 +1,10 @@
 // desktopBridge: the page's way to the app's commands and events. Runs at document start in
 // the top frame, before any script of the page.
+//
+// The view's key proves to the app that a message comes from this script, so no page code may
+// ever see it. Every built-in used here is taken now, before the page can replace one; the key
+// is only ever joined to plain strings and handed to the channel, never put in an object, set
+// as a property or passed to anything the page can reach; and it is in no function's source.
 (function () {
   "use strict";
   var key = window.__qmrBridgeKey;
@@ -7,71 +12,113 @@
   var channel = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.qmrBridge;
   if (typeof key !== "string" || !channel || window.desktopBridge) return;
-  // Taken now, so a page that later replaces the channel cannot intercept its own calls.
-  var post = channel.postMessage.bind(channel);
+
+  // uncurry(f)(self, a, b) calls f with this = self, looking nothing up when it is called.
+  var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  var bindTo = uncurry(Function.prototype.bind);
+  var post = bindTo(channel.postMessage, channel);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var toText = String;
+  var defineProperty = Object.defineProperty;
+  var hasOwn = uncurry(Object.prototype.hasOwnProperty);
+  var PromiseOf = Promise;
+  var then = uncurry(Promise.prototype.then);
+  var HandlerMap = Map;
+  var mapGet = uncurry(Map.prototype.get);
+  var mapSet = uncurry(Map.prototype.set);
+  var mapDelete = uncurry(Map.prototype.delete);
+  var Bytes = Uint8Array;
+  var isView = ArrayBuffer.isView;
+  var bufferLength =
+      uncurry(Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get);
+  var subarray = uncurry(Uint8Array.prototype.subarray);
+  var charsOf = bindTo(Function.prototype.apply, String.fromCharCode);
+  var base64 = bindTo(window.btoa, window);
+
+  function isArrayBuffer(value) {
+    try {
+      bufferLength(value);
+      return true;
+    } catch (error) {
+      return false;
+    }
+  }
 
   function toBase64(bytes) {
     var text = "";
     for (var i = 0; i < bytes.length; i += 0x8000) {
-      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      text += charsOf(null, subarray(bytes, i, i + 0x8000));
     }
-    return btoa(text);
+    return base64(text);
+  }
+
+  // The message's members after the key and command, as JSON text: the raw bytes of an
+  // ArrayBuffer or typed array as base64, any other argument as the payload. A payload JSON
+  // cannot write (a function, say) is left out, and the app refuses the message.
+  function argumentsText(args) {
+    if (isArrayBuffer(args)) return ',"bytes":"' + toBase64(new Bytes(args)) + '"';
+    if (isView(args)) {
+      var view = new Bytes(args.buffer, args.byteOffset, args.byteLength);
+      return ',"bytes":"' + toBase64(view) + '"';
+    }
+    var payload = stringify(args === undefined ? {} : args);
+    return typeof payload === "string" ? ',"payload":' + payload : "";
+  }
+
+  function answer(cmd, reply, resolve, reject) {
+    // The app dropped the call without answering it.
+    if (typeof reply !== "string") {
+      reject("Command " + cmd + " gave no answer");
+      return;
+    }
+    var value;
+    try {
+      value = parse(reply);
+    } catch (error) {
+      reject(toText(error));
+      return;
+    }
+    if (value && hasOwn(value, "ok")) resolve(value.ok);
+    else reject(value ? value.err : "Invalid bridge reply");
   }
 
   // Calls a command; resolves with its JSON reply or rejects with its error (usually a text).
   // An ArrayBuffer or typed array as args travels as raw bytes.
   function invoke(cmd, args) {
-    return new Promise(function (resolve, reject) {
-      var message = { key: key, cmd: String(cmd) };
-      if (args instanceof ArrayBuffer) {
-        message.bytes = toBase64(new Uint8Array(args));
-      } else if (ArrayBuffer.isView(args)) {
-        message.bytes = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-      } else {
-        message.payload = args === undefined ? {} : args;
-      }
-      var text;
+    return new PromiseOf(function (resolve, reject) {
+      var name = toText(cmd);
+      var rest;
       try {
-        text = JSON.stringify(message);
+        rest = argumentsText(args);
       } catch (error) {
-        reject(String(error));
+        reject(toText(error));
         return;
       }
-      post(text).then(function (reply) {
-        // The app dropped the call without answering it.
-        if (typeof reply !== "string") {
-          reject("Command " + message.cmd + " gave no answer");
-          return;
-        }
-        var answer;
-        try {
-          answer = JSON.parse(reply);
-        } catch (error) {
-          reject(String(error));
-          return;
-        }
-        if (answer && Object.prototype.hasOwnProperty.call(answer, "ok")) resolve(answer.ok);
-        else reject(answer ? answer.err : "Invalid bridge reply");
+      // Everything the page had a hand in is text by now. The key is hex digits, spliced as is.
+      var text = '{"key":"' + key + '","cmd":' + stringify(name) + rest + "}";
+      then(post(text), function (reply) {
+        answer(name, reply, resolve, reject);
       }, function (error) {
-        reject(error && error.message ? error.message : String(error));
+        reject(error && error.message ? error.message : toText(error));
       });
     });
   }
 
-  var handlers = new Map();
+  var handlers = new HandlerMap();
   var nextHandler = 1;
 
   // Listens to an event; resolves with a function that stops listening.
   function listen(event, handler) {
     var id = nextHandler++;
-    handlers.set(id, handler);
-    return invoke("plugin:event|listen", { event: event, handler: id }).then(function (eventId) {
+    mapSet(handlers, id, handler);
+    return then(invoke("plugin:event|listen", { event: event, handler: id }), function (eventId) {
       return function unlisten() {
-        handlers.delete(id);
+        mapDelete(handlers, id);
         return invoke("plugin:event|unlisten", { event: event, eventId: eventId });
       };
     }, function (error) {
-      handlers.delete(id);
+      mapDelete(handlers, id);
       throw error;
     });
   }
@@ -79,12 +126,12 @@
   function once(event, handler) {
     var stop = null;
     var done = false;
-    return listen(event, function (e) {
+    return then(listen(event, function (e) {
       if (done) return;
       done = true;
       if (stop) stop();
       handler(e);
-    }).then(function (unlisten) {
+    }), function (unlisten) {
       stop = unlisten;
       if (done) unlisten();
       return unlisten;
@@ -98,23 +145,35 @@
   // target: "Any", "App", or a window label.
   function emitTo(target, event, payload) {
     var to = target === "Any" || target === "App" ? { kind: target } :
-        { kind: "Window", label: String(target) };
+        { kind: "Window", label: toText(target) };
     return invoke("plugin:event|emit_to", { target: to, event: event, payload: payload });
   }
 
-  // Called by the app with one event for one listener, as JSON text.
-  function deliver(text) {
-    var message = JSON.parse(text);
-    var handler = handlers.get(message.handler);
-    if (typeof handler === "function") {
-      handler({ event: message.event, id: message.id, payload: message.payload });
+  // Called by the app once per event with this page's listeners of it, [[id, handler], ...],
+  // and the payload, both as JSON text. Every listener is called, even after one throws; the
+  // first error is thrown again at the end.
+  function deliver(event, listenersText, payloadText) {
+    var listeners = parse(listenersText);
+    var payload = parse(payloadText);
+    var failed = false;
+    var failure;
+    for (var i = 0; i < listeners.length; i++) {
+      var handler = mapGet(handlers, listeners[i][1]);
+      if (typeof handler !== "function") continue;
+      try {
+        handler({ event: event, id: listeners[i][0], payload: payload });
+      } catch (error) {
+        if (!failed) failure = error;
+        failed = true;
+      }
     }
+    if (failed) throw failure;
   }
 
   var bridge = {
     invoke: invoke,
     event: { listen: listen, once: once, emit: emit, emitTo: emitTo }
   };
-  Object.defineProperty(bridge, "__deliver", { value: deliver });
-  Object.defineProperty(window, "desktopBridge", { value: bridge, enumerable: true });
+  defineProperty(bridge, "__deliver", { value: deliver });
+  defineProperty(window, "desktopBridge", { value: bridge, enumerable: true });
 })();

@@ -5,7 +5,9 @@
 //   qmr_bridge_fixture [--window LABEL (--local PATH | --url URL)]...
 //
 // Commands: desktop_get_state, echo, drop_unanswered, answer_twice, reply_from_worker, reply_late.
-// Requests on stdin: close LABEL; emit NAME JSON; emit-to LABEL NAME JSON (from a worker).
+// Requests on stdin: close LABEL; emit NAME JSON; emit-to LABEL NAME JSON (from a worker);
+// emit-many COUNT NAME SIZE (COUNT events whose payload is a string of SIZE bytes, one per turn
+// of the main loop, from the main thread).
 // Output lines: "ready", "event NAME PAYLOAD on main|worker", "late reply sent", "ok …".
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
@@ -110,6 +112,29 @@ void listen(shell::AppHandle& app, const char* name) {
     });
 }
 
+// What is left of an emit-many request.
+struct Burst {
+    shell::AppHandle app;
+    std::string name;
+    json payload;
+    long left = 0;
+    std::string request;
+};
+
+gboolean emit_one(gpointer data) {
+    auto* burst = static_cast<Burst*>(data);
+    if (burst->left > 0) {
+        auto sent = burst->app.emit(burst->name, burst->payload);
+        if (!sent) {
+            say("error " + burst->request + ": " + sent.error());
+            return G_SOURCE_REMOVE;
+        }
+    }
+    if (--burst->left > 0) return G_SOURCE_CONTINUE;
+    say("ok " + burst->request);
+    return G_SOURCE_REMOVE;
+}
+
 void serve(shell::AppHandle app, const std::string& request) {
     std::istringstream words(request);
     std::string verb;
@@ -130,6 +155,15 @@ void serve(shell::AppHandle app, const std::string& request) {
             auto sent = verb == "emit" ? app.emit(name, value) : app.emit_to(label, name, value);
             say(sent ? "ok " + request : "error " + request + ": " + sent.error());
         });
+    } else if (verb == "emit-many") {
+        long count = 0;
+        std::size_t size = 0;
+        std::string name;
+        words >> count >> name >> size;
+        // Idle priority: the engine's own work (sending each call to the page) comes first.
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, emit_one,
+                        new Burst{app, name, json(std::string(size, 'x')), count, request},
+                        [](gpointer data) { delete static_cast<Burst*>(data); });
     } else {
         say("error " + request + ": unknown request");
     }

@@ -22,12 +22,17 @@ FIXTURE = "tests/e2e/bridge/qmr_bridge_fixture"
 PAGES_DIR = source_path("tests/e2e/bridge/pages")
 
 
-def start_fixture(session, windows):
-    """Starts the fixture with windows [(label, "--local"|"--url", page)] and waits for them."""
+def start_fixture(session, windows, asan_options=None):
+    """Starts the fixture with windows [(label, "--local"|"--url", page)] and waits for them.
+    asan_options are added to the sanitizer's options for this process."""
     argv = [build_path(FIXTURE)]
     for label, kind, page in windows:
         argv += ["--window", label, kind, page]
-    app = session.start(argv)
+    env = None
+    if asan_options:
+        asan = session.env.get("ASAN_OPTIONS", "")
+        env = {"ASAN_OPTIONS": (asan + ":" if asan else "") + asan_options}
+    app = session.start(argv, env=env)
     app.wait_for_output("ready", 60)
     return app
 

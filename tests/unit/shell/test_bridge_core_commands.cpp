@@ -104,6 +104,11 @@ TEST_F(CoreCommands, BadArgumentsAreRefusedBeforeAnythingHappens) {
          "invalid args `handler` for command `listen`"},
         {"plugin:event|unlisten", json{{"eventId", "1"}},
          "invalid args `eventId` for command `unlisten`"},
+        {"plugin:event|listen", json{{"event", std::string(257, 'e')}, {"handler", 1}},
+         "invalid args `event` for command `listen`: expected an event name of at most 256 "
+         "letters, digits, `-`, `/`, `:` and `_`"},
+        {"plugin:event|emit", json{{"event", std::string(257, 'e')}},
+         "invalid args `event` for command `emit`: expected an event name of at most 256 "},
     };
     for (const auto& c : cases) {
         auto [handled, answer] = call(c.command, c.payload);
@@ -137,6 +142,14 @@ TEST_F(CoreCommands, ListenAndUnlistenOwnPageListenersOnly) {
 
     call("plugin:event|unlisten", json{{"event", "e"}, {"eventId", id}});
     EXPECT_TRUE(core->events->page_listeners("e").empty());
+}
+
+TEST_F(CoreCommands, ListenBeyondThePagesBoundIsRefused) {
+    for (std::size_t i = 0; i < shell::EventBus::kMaxPageListeners; ++i)
+        ASSERT_TRUE(call("plugin:event|listen", json{{"event", "e"}, {"handler", i}}).second.first);
+    EXPECT_EQ(call("plugin:event|listen", json{{"event", "e"}, {"handler", 1}}).second,
+              std::pair(false, json("too many event listeners: a page may have at most 256")));
+    EXPECT_EQ(core->events->page_listeners("e").size(), shell::EventBus::kMaxPageListeners);
 }
 
 }  // namespace

@@ -183,9 +183,13 @@ TEST(BridgeOrigin, LocalPageUrlsAreLocalAndLookalikesAreNot) {
 }
 
 TEST(BridgeEvents, EventNames) {
-    for (const char* ok : {"deep-link://new-url", "a", "A_b-9:c/d"})
+    const std::string longest(bridge::kMaxEventNameLength, 'n');
+    for (const std::string& ok :
+         {std::string("deep-link://new-url"), std::string("a"), std::string("A_b-9:c/d"), longest})
         EXPECT_TRUE(bridge::valid_event_name(ok)) << ok;
-    for (const char* bad : {"", "with space", "dot.name", "quote'", "new\nline", "émoji"})
+    for (const std::string& bad :
+         {std::string(""), std::string("with space"), std::string("dot.name"),
+          std::string("quote'"), std::string("new\nline"), std::string("émoji"), longest + "n"})
         EXPECT_FALSE(bridge::valid_event_name(bad)) << bad;
 }
 

@@ -68,8 +68,8 @@ TEST(EventBus, ListenersRunOnTheEmittingThread) {
 TEST(EventBus, PageListenersAreOwnedByTheirView) {
     EventBus bus;
     auto native = bus.listen_any("e", [](const Event&) {});
-    auto p1 = bus.listen_page("e", 1, 10);
-    auto p2 = bus.listen_page("e", 2, 20);
+    auto p1 = *bus.listen_page("e", 1, 10);
+    auto p2 = *bus.listen_page("e", 2, 20);
     bus.listen_page("f", 1, 11);
     EXPECT_NE(native, p1);
 
@@ -92,6 +92,28 @@ TEST(EventBus, PageListenersAreOwnedByTheirView) {
     EXPECT_TRUE(bus.page_listeners("f").empty());
     bus.emit_native("check", "0");
     EXPECT_EQ(native_calls, 1);
+}
+
+// A page asks for listeners: each view may hold only so many, whatever their names, and the
+// bound counts each view on its own and frees up as listeners go.
+TEST(EventBus, PageListenersAreBoundedPerView) {
+    EventBus bus;
+    std::vector<std::uint32_t> ids;
+    for (std::size_t i = 0; i < EventBus::kMaxPageListeners; ++i) {
+        auto id = bus.listen_page(i % 2 ? "e" : "f", 1, i);
+        ASSERT_TRUE(id.has_value()) << i;
+        ids.push_back(*id);
+    }
+    EXPECT_FALSE(bus.listen_page("e", 1, 999).has_value());
+    EXPECT_FALSE(bus.listen_page("other", 1, 999).has_value());
+    EXPECT_EQ(bus.page_listeners("e").size(), EventBus::kMaxPageListeners / 2);
+
+    EXPECT_TRUE(bus.listen_page("e", 2, 1).has_value());  // another view
+    EXPECT_TRUE(bus.unlisten_page(1, ids.front()));
+    EXPECT_TRUE(bus.listen_page("e", 1, 1000).has_value());
+    EXPECT_FALSE(bus.listen_page("e", 1, 1001).has_value());
+    bus.forget_view(1);
+    EXPECT_TRUE(bus.listen_page("e", 1, 1002).has_value());
 }
 
 TEST(EventBus, ConcurrentListenAndEmit) {

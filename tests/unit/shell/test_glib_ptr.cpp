@@ -35,14 +35,33 @@ TEST(GLibPtr, VariantAndBytesReleaseTheirData) {
     static const guint8 kData[] = {1, 2, 3};
     bool freed = false;
     GBytesPtr bytes(g_bytes_new_with_free_func(kData, sizeof kData, set_flag, &freed));
-    // A new variant is floating: sunk before the handle owns it.
-    GVariantPtr variant(
-        g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes.get(), TRUE)));
+    GVariantPtr variant(g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes.get(), TRUE));
     bytes.reset();
     EXPECT_FALSE(freed);  // the variant still holds the bytes
     EXPECT_EQ(g_variant_get_size(variant.get()), sizeof kData);
     variant.reset();
     EXPECT_TRUE(freed);
+}
+
+// A new variant comes floating. Adopted as it is, a callee that sinks its argument would take the
+// handle's reference away (a use after free when the handle lets go), and one that only borrows
+// it would never free it: the handle sinks it instead.
+TEST(GLibPtr, VariantHandleSinksAFloatingReference) {
+    GVariantPtr text(g_variant_new_string("payload"));
+    EXPECT_FALSE(g_variant_is_floating(text.get()));
+    GVariantPtr pair(g_variant_new("(@si)", text.get(), 7));
+    EXPECT_FALSE(g_variant_is_floating(pair.get()));
+    text.reset();  // the pair holds a reference of its own
+    GVariantPtr first(g_variant_get_child_value(pair.get(), 0));
+    EXPECT_STREQ(g_variant_get_string(first.get(), nullptr), "payload");
+
+    // reset() adopts the same way; a full reference is taken over as it is.
+    first.reset(g_variant_new_int32(3));
+    EXPECT_FALSE(g_variant_is_floating(first.get()));
+    GVariantPtr full(g_variant_ref(pair.get()));
+    EXPECT_EQ(full.get(), pair.get());
+    full.reset();
+    EXPECT_EQ(g_variant_n_children(pair.get()), 2u);
 }
 
 TEST(GLibPtr, OutFillsTheHandleAndReplacesWhatItHeld) {
