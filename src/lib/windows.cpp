@@ -76,6 +76,8 @@ Result<void> show_settings(const shell::AppHandle& app) {
     config.resizable = false;
     config.centered = true;
     config.background_color = kBackground;
+    // One local page with nowhere to go: no Back, Forward, Stop or Reload in its menu.
+    config.page_navigation_menu = false;
     auto created = app.create_window(std::move(config));
     if (!created) return fail(std::move(created.error()));
     return {};

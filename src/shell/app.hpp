@@ -55,6 +55,9 @@ struct WindowConfig {
     bool background_throttling = true;
     // Asked before every top-frame navigation; false cancels it. Empty: no filter.
     std::function<bool(const url::Url&)> navigation_filter;
+    // Back, Forward, Stop and Reload in the page's context menu. A window whose page has
+    // nowhere to go leaves them out.
+    bool page_navigation_menu = true;
 };
 
 // A window found by label. Operations answer success or an error text.

@@ -51,6 +51,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
         GtkWidget* window = nullptr;
         WebKitWebView* webview = nullptr;
         std::function<bool(const url::Url&)> navigation_filter;
+        bool page_navigation_menu = true;
         int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
     };
     std::map<std::string, WindowRecord, std::less<>> windows;
