@@ -58,6 +58,8 @@ void handle_window_event(AppState& state, const shell::Window& window, shell::Wi
     const bool close_to_tray = state.copy_settings().closeToTray;
     if (!close_to_tray) return;
     if (state.quitting.load()) return;
+    // With no tray icon on the desktop, nothing could bring a hidden window back: it closes.
+    if (!window.app().tray_hosted()) return;
     event.prevent_close();
     (void)window.hide();
 }

@@ -64,6 +64,7 @@ struct WindowConfig {
 class Window {
   public:
     const std::string& label() const { return label_; }
+    AppHandle app() const;  // the application the window belongs to
     Result<void> show() const;
     Result<void> hide() const;
     Result<void> unminimize() const;
@@ -194,6 +195,11 @@ class AppHandle {
                          const nlohmann::json& payload) const;
 
     Result<void> create_tray(TrayConfig config) const;
+    // Whether the desktop shows the tray icon somewhere now: a tray was created, and the
+    // session bus has a StatusNotifierWatcher with a host or, on X11, a system tray manager
+    // holds the screen's tray selection. Looked up on the main thread; elsewhere it answers
+    // what the main thread last found.
+    bool tray_hosted() const;
 
     // Runs a detached task on the task runtime's worker threads.
     void spawn(std::function<void()> task) const;

@@ -411,6 +411,10 @@ Result<Window> AppHandle::create_window(WindowConfig config) const {
 
 // --- window operations ----------------------------------------------------------------------
 
+AppHandle Window::app() const {
+    return AppHandle(core_);
+}
+
 Result<void> Window::show() const {
     return with_window(core_, label_, [](AppCore::WindowRecord& r) { gtk_widget_show(r.window); });
 }

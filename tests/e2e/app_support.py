@@ -40,6 +40,8 @@ def _cache_value(name, default):
 SITE_ORIGIN = _cache_value("QMR_SITE_ORIGIN", "https://quillmere.com").rstrip("/")
 APP_IDENTIFIER = _cache_value("QMR_APP_IDENTIFIER", "com.quillmere.desktop")
 PROGRAM = build_path("qmr-desktop")
+SNI_WATCHER = build_path("tests/e2e/peers/sni_watcher")
+XEMBED_TRAY = build_path("tests/e2e/peers/xembed_tray")
 
 
 def site_url(path):
@@ -285,6 +287,17 @@ def watch_main_navigation(app):
 
 
 # --- the tray menu over the session bus --------------------------------------------------------
+
+
+def start_tray_host(session, *args):
+    """The desktop's tray as the session bus offers it: a StatusNotifierWatcher (with a host
+    that shows the items, unless args hold "--no-host"). Closing the main window hides it only
+    where the desktop shows the tray icon; a case that hides it waits for the registration
+    (watcher.wait_for_output("registered ", ...)) before closing."""
+    watcher = session.start([SNI_WATCHER, *args], inspector=False)
+    watcher.wait_for_output("watching", 30)
+    return watcher
+
 
 
 def _gdbus(session, *args, timeout=10):

@@ -20,11 +20,20 @@ def start_shown(s, settings=None):
     return app
 
 
-def hide_to_tray(s, app):
+def closes_hidden(s, app):
+    """Closes the main window and waits until it has been hidden with the program running."""
     s.close_window(A.MAIN_TITLE)
     app.wait_for(lambda: not A.main_shown(s), 30, what="the main window to hide")
     time.sleep(1)
-    assert app.running()
+    assert app.running(), app.stderr_text()[-2000:]
+
+
+def hide_to_tray(s, app):
+    """The desktop's tray appears, the program's icon registers there, and then closing the
+    main window hides it."""
+    watcher = A.start_tray_host(s)
+    watcher.wait_for_output("registered ", 60)
+    closes_hidden(s, app)
 
 
 def test_close_hides_to_the_tray_and_open_brings_it_back():
@@ -38,9 +47,43 @@ def test_close_hides_to_the_tray_and_open_brings_it_back():
 
 def test_close_without_close_to_tray_ends_the_program():
     with Session(wm=True, screen=SCREEN) as s:
+        A.start_tray_host(s)
         app = start_shown(s, A.settings_text(False, close_to_tray=False))
         s.close_window(A.MAIN_TITLE)
         assert app.wait_exit(60) == 0, app.stderr_text()[-2000:]
+
+
+def test_close_ends_the_program_where_the_desktop_shows_no_tray():
+    # A hidden window could never come back there: the close is a real one, as with
+    # close-to-tray off.
+    for desktop in ["no tray at all", "a tray watcher without a host"]:
+        with Session(wm=True, screen=SCREEN) as s:
+            watcher = A.start_tray_host(s, "--no-host") if "watcher" in desktop else None
+            app = start_shown(s)
+            if watcher:
+                watcher.wait_for_output("registered ", 60)
+                watcher.wait_for_output("asked IsStatusNotifierHostRegistered", 60)
+            s.close_window(A.MAIN_TITLE)
+            assert app.wait_exit(60) == 0, (desktop, app.stderr_text()[-2000:])
+
+
+def test_close_hides_where_the_desktop_shows_the_tray_however_it_does():
+    for desktop in ["a tray watcher whose host comes later", "an X11 system tray"]:
+        with Session(wm=True, screen=SCREEN) as s:
+            if "watcher" in desktop:
+                watcher = A.start_tray_host(s, "--no-host")
+                app = start_shown(s)
+                watcher.wait_for_output("registered ", 60)
+                watcher.wait_for_output("asked IsStatusNotifierHostRegistered", 60)
+                assert watcher.ask("host", "host") == "host registered"
+                time.sleep(0.5)  # the signal's way to the program
+            else:
+                tray = s.start([A.XEMBED_TRAY], inspector=False)
+                tray.wait_for_output("managing", 30)
+                app = start_shown(s)
+            closes_hidden(s, app)
+            A.click_tray_entry(s, app, "Open QMR")
+            A.wait_main_shown(s, app)
 
 
 def test_quit_ends_the_program_with_the_window_hidden_to_the_tray():
@@ -95,6 +138,7 @@ def test_settings_window_opens_once_then_is_focused():
 
 def test_main_window_closed_for_good_while_settings_stays_open():
     with Session(wm=True, screen=SCREEN) as s:
+        A.start_tray_host(s)
         app = start_shown(s, A.settings_text(False, close_to_tray=False))
         A.click_tray_entry(s, app, "Settings")
         app.wait_for(lambda: s.find_window(A.SETTINGS_TITLE), 60, what="the settings window")
@@ -113,6 +157,7 @@ def test_main_window_closed_for_good_while_settings_stays_open():
 
 def test_close_to_tray_switch_changes_what_closing_does():
     with Session(wm=True, screen=SCREEN) as s:
+        A.start_tray_host(s)
         app = start_shown(s)
         A.click_tray_entry(s, app, "Settings")
         app.wait_for(lambda: s.find_window(A.SETTINGS_TITLE), 60, what="the settings window")
@@ -244,6 +289,8 @@ if __name__ == "__main__":
     run_tests([
         test_close_hides_to_the_tray_and_open_brings_it_back,
         test_close_without_close_to_tray_ends_the_program,
+        test_close_ends_the_program_where_the_desktop_shows_no_tray,
+        test_close_hides_where_the_desktop_shows_the_tray_however_it_does,
         test_quit_ends_the_program_with_the_window_hidden_to_the_tray,
         test_settings_window_opens_once_then_is_focused,
         test_main_window_closed_for_good_while_settings_stays_open,
