@@ -285,6 +285,52 @@ def test_main_window_hidden_to_the_tray_keeps_its_timers_at_full_rate():
         assert settings["rate"] <= 3, settings
 
 
+LINK_PAGE = (b'<!doctype html><title>links</title><body style="margin:0">'
+             b'<a href="/elsewhere" style="display:block;height:100vh">a link</a></body>')
+
+
+def test_context_menus_offer_only_what_the_window_can_do():
+    # The main window opens no new windows and keeps no downloads: a link's menu offers
+    # neither. (The inspector the tests turn on adds "Inspect Element".)
+    with PageServer(LINK_PAGE) as server, Session(wm=True, screen=SCREEN) as s:
+        app = A.start_app(s, env=A.ACCESSIBILITY_ON)
+        A.wait_main_shown(s, app)
+        link_page = server.url("/links.html")
+        A.main_target_url(app)  # the first load has ended
+        watch = A.watch_main_navigation(app)
+        watch.run_script("location.href = %s" % json.dumps(link_page))
+        assert link_page in watch.urls(1, expect=1)
+        app.wait_for(lambda: (app.page(link_page) or {}).get("title") == "links", 30,
+                     what="the main window on the page with a link")
+        A.right_click(s, A.MAIN_TITLE, 300, 300)
+        menu = app.wait_for(lambda: next(iter(A.shown_menus(s)), None), 30,
+                            what="the link's menu")
+        assert "Open Link" in menu and "Copy Link Location" in menu, menu
+        assert not [entry for entry in menu if "Window" in entry or "Download" in entry], menu
+
+    # The settings page has nowhere to go: without its navigation entries its menu is empty, so
+    # none is shown; the main window's page keeps them. No inspector here, and the tray is
+    # driven through the watcher (the accessibility bridge is on).
+    with Session(wm=True, screen=SCREEN) as s:
+        watcher = A.start_tray_host(s)
+        app = s.start([A.PROGRAM], env=A.ACCESSIBILITY_ON, inspector=False)
+        watcher.wait_for_output("registered ", 90)
+        A.wait_main_shown(s, app)
+        A.right_click(s, A.MAIN_TITLE, 300, 300)
+        menu = app.wait_for(lambda: next(iter(A.shown_menus(s)), None), 30,
+                            what="the main window's menu")
+        assert "Reload" in menu, menu
+        s._x(["xdotool", "key", "Escape"], check=True)
+        app.wait_for(lambda: not A.shown_menus(s), 30, what="the menu to close")
+        watcher.ask("click Settings", "clicked")
+        app.wait_for(lambda: s.find_window(A.SETTINGS_TITLE), 60, what="the settings window")
+        time.sleep(2)  # the page loads
+        A.right_click(s, A.SETTINGS_TITLE, 10, 10)
+        time.sleep(2)
+        assert A.shown_menus(s) == []
+        assert app.running(), app.stderr_text()[-2000:]
+
+
 if __name__ == "__main__":
     run_tests([
         test_close_hides_to_the_tray_and_open_brings_it_back,
@@ -299,4 +345,5 @@ if __name__ == "__main__":
         test_tray_registers_with_the_desktops_tray,
         test_navigation_guard_in_the_main_window,
         test_main_window_hidden_to_the_tray_keeps_its_timers_at_full_rate,
+        test_context_menus_offer_only_what_the_window_can_do,
     ])
