@@ -7,7 +7,7 @@ want=(
   libayatana-appindicator3-1 libayatana-appindicator3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   desktop-file-utils xdg-utils dbus dbus-x11 libglib2.0-bin
-  xvfb xauth openbox dunst xdotool wmctrl x11-utils imagemagick gdb iproute2 strace
+  xvfb xauth openbox dunst xdotool wmctrl x11-utils imagemagick gdb iproute2 strace at-spi2-core
 )
 if [ "${1:-}" = "--runtime" ]; then
   want=(libgtk-3-0 libwebkit2gtk-4.1-0 libayatana-appindicator3-1 desktop-file-utils xdg-utils

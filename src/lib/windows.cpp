@@ -58,6 +58,8 @@ void handle_window_event(AppState& state, const shell::Window& window, shell::Wi
     const bool close_to_tray = state.copy_settings().closeToTray;
     if (!close_to_tray) return;
     if (state.quitting.load()) return;
+    // With no tray icon on the desktop, nothing could bring a hidden window back: it closes.
+    if (!window.app().tray_hosted()) return;
     event.prevent_close();
     (void)window.hide();
 }
@@ -76,6 +78,8 @@ Result<void> show_settings(const shell::AppHandle& app) {
     config.resizable = false;
     config.centered = true;
     config.background_color = kBackground;
+    // One local page with nowhere to go: no Back, Forward, Stop or Reload in its menu.
+    config.page_navigation_menu = false;
     auto created = app.create_window(std::move(config));
     if (!created) return fail(std::move(created.error()));
     return {};

@@ -55,12 +55,16 @@ struct WindowConfig {
     bool background_throttling = true;
     // Asked before every top-frame navigation; false cancels it. Empty: no filter.
     std::function<bool(const url::Url&)> navigation_filter;
+    // Back, Forward, Stop and Reload in the page's context menu. A window whose page has
+    // nowhere to go leaves them out.
+    bool page_navigation_menu = true;
 };
 
 // A window found by label. Operations answer success or an error text.
 class Window {
   public:
     const std::string& label() const { return label_; }
+    AppHandle app() const;  // the application the window belongs to
     Result<void> show() const;
     Result<void> hide() const;
     Result<void> unminimize() const;
@@ -191,6 +195,11 @@ class AppHandle {
                          const nlohmann::json& payload) const;
 
     Result<void> create_tray(TrayConfig config) const;
+    // Whether the desktop shows the tray icon somewhere now: a tray was created, and the
+    // session bus has a StatusNotifierWatcher with a host or, on X11, a system tray manager
+    // holds the screen's tray selection. Looked up on the main thread; elsewhere it answers
+    // what the main thread last found.
+    bool tray_hosted() const;
 
     // Runs a detached task on the task runtime's worker threads.
     void spawn(std::function<void()> task) const;

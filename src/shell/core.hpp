@@ -51,6 +51,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
         GtkWidget* window = nullptr;
         WebKitWebView* webview = nullptr;
         std::function<bool(const url::Url&)> navigation_filter;
+        bool page_navigation_menu = true;
         int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
     };
     std::map<std::string, WindowRecord, std::less<>> windows;
@@ -70,6 +71,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     std::atomic<bool> loop_ended{false};     // no further posted work will run
     std::atomic<bool> shutting_down{false};  // the loop is ending: windows go without events
     std::atomic<int> exit_status{0};
+    // Whether the desktop had a place for the tray icon when the main thread last looked
+    // (AppHandle::tray_hosted).
+    std::atomic<bool> tray_hosted{false};
 
     // The access authority is read under this lock (only for the lookup).
     std::mutex authority_lock;

@@ -35,4 +35,8 @@ Window HeadlessApp::window(std::string label) const {
     return Window(AppCore::of(handle_), std::move(label));
 }
 
+void HeadlessApp::set_tray_hosted(bool hosted) {
+    AppCore::of(handle_)->tray_hosted.store(hosted);
+}
+
 }  // namespace qmr::shell

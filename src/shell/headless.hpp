@@ -32,6 +32,9 @@ class HeadlessApp {
     AppHandle& handle() { return handle_; }
     // A handle for the label, as window-event handlers receive one.
     Window window(std::string label) const;
+    // Stands in for the desktop's tray host: AppHandle::tray_hosted() answers this (at first
+    // false, as for an application without a tray).
+    void set_tray_hosted(bool hosted);
 
   private:
     void store_state(std::type_index type, std::shared_ptr<void> object);

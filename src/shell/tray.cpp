@@ -2,6 +2,7 @@
 // which is opened by name when the first tray is created so that the program links without it.
 #include <dlfcn.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cerrno>
@@ -89,6 +90,8 @@ struct WatcherRegistration {
     std::string item_path;
     GDBusConnection* bus = nullptr;  // kept for the rest of the run
     bool watcher_present = false;
+    // Whether the watcher has a host that shows the items: taken as yes until it says no.
+    bool host_registered = true;
     unsigned generation = 0;  // changes whenever the watcher comes or goes; older replies drop
     int retries_left = 0;
     guint retry_source = 0;
@@ -272,12 +275,46 @@ void ask_item(WatcherRegistration* registration) {
                            new RegistrationStep{registration, registration->generation});
 }
 
+void on_host_answered(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    std::unique_ptr<RegistrationStep> step(static_cast<RegistrationStep*>(data));
+    WatcherRegistration* registration = step->registration;
+    GErrorPtr error;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out(error)));
+    // A watcher that does not answer keeps its benefit of the doubt.
+    if (!reply || step->generation != registration->generation) return;
+    GVariantPtr boxed(g_variant_get_child_value(reply.get(), 0));
+    GVariantPtr value(g_variant_get_variant(boxed.get()));
+    if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN))
+        registration->host_registered = g_variant_get_boolean(value.get());
+}
+
+// The watcher's word on its host, asked when it appears and followed through its signals.
+void ask_host(WatcherRegistration* registration) {
+    g_dbus_connection_call(
+        registration->bus, WatcherRegistration::kWatcherName, WatcherRegistration::kWatcherPath,
+        "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", WatcherRegistration::kWatcherName, "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, on_host_answered,
+        new RegistrationStep{registration, registration->generation});
+}
+
+void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                       const gchar* signal, GVariant*, gpointer data) noexcept {
+    auto* registration = static_cast<WatcherRegistration*>(data);
+    if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0)
+        registration->host_registered = true;
+    else if (g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0)
+        registration->host_registered = false;
+}
+
 void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) noexcept {
     auto* registration = static_cast<WatcherRegistration*>(data);
     stop_retrying(registration);
     registration->watcher_present = true;
+    registration->host_registered = true;
     ++registration->generation;
     registration->retries_left = WatcherRegistration::kRetries;
+    ask_host(registration);
     ask_item(registration);
 }
 
@@ -294,6 +331,11 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) noexcept {
     registration->bus = g_bus_get_finish(result, out(error));
     // Without a session bus there is no desktop tray to reach.
     if (!registration->bus) return;
+    // Subscribed before the watch, so no signal of a watcher that is found falls in between.
+    g_dbus_connection_signal_subscribe(
+        registration->bus, WatcherRegistration::kWatcherName, WatcherRegistration::kWatcherName,
+        nullptr, WatcherRegistration::kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_watcher_signal, registration, nullptr);
     g_bus_watch_name_on_connection(registration->bus, WatcherRegistration::kWatcherName,
                                    G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
                                    on_watcher_vanished, registration, nullptr);
@@ -341,7 +383,35 @@ Result<void> create_tray_now(const std::shared_ptr<AppCore>& core, TrayConfig co
     return {};
 }
 
+// Without a StatusNotifierWatcher the indicator library shows its icon in the X11 system tray
+// (XEmbed) instead, which is there wherever a tray manager owns the screen's tray selection.
+bool x11_system_tray_present() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    const std::string selection =
+        "_NET_SYSTEM_TRAY_S" +
+        std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
+    return XGetSelectionOwner(gdk_x11_display_get_xdisplay(display),
+                              gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) !=
+           None;
+}
+
+// Main thread.
+bool tray_hosted_now() {
+    if (trays().empty()) return false;
+    for (const Tray* tray : trays())
+        if (tray->registration.watcher_present && tray->registration.host_registered) return true;
+    return x11_system_tray_present();
+}
+
 }  // namespace
+
+bool AppHandle::tray_hosted() const {
+    if (!detail::on_main_thread(*core_)) return core_->tray_hosted.load();
+    const bool hosted = tray_hosted_now();
+    core_->tray_hosted.store(hosted);
+    return hosted;
+}
 
 Result<void> AppHandle::create_tray(TrayConfig config) const {
     // GTK objects belong to the thread that runs the default main context: build there, at

@@ -23,6 +23,11 @@
     X(jsc_value_to_string) \
     X(soup_message_headers_append) \
     X(soup_message_headers_new) \
+    X(webkit_context_menu_get_item_at_position) \
+    X(webkit_context_menu_get_n_items) \
+    X(webkit_context_menu_item_get_stock_action) \
+    X(webkit_context_menu_item_is_separator) \
+    X(webkit_context_menu_remove) \
     X(webkit_cookie_manager_set_persistent_storage) \
     X(webkit_download_cancel) \
     X(webkit_feature_get_identifier) \
@@ -106,6 +111,11 @@ struct WebKitFree {
 #define jsc_value_to_string(...) (::qmr::shell::webkit_api().jsc_value_to_string(__VA_ARGS__))
 #define soup_message_headers_append(...) (::qmr::shell::webkit_api().soup_message_headers_append(__VA_ARGS__))
 #define soup_message_headers_new(...) (::qmr::shell::webkit_api().soup_message_headers_new(__VA_ARGS__))
+#define webkit_context_menu_get_item_at_position(...) (::qmr::shell::webkit_api().webkit_context_menu_get_item_at_position(__VA_ARGS__))
+#define webkit_context_menu_get_n_items(...) (::qmr::shell::webkit_api().webkit_context_menu_get_n_items(__VA_ARGS__))
+#define webkit_context_menu_item_get_stock_action(...) (::qmr::shell::webkit_api().webkit_context_menu_item_get_stock_action(__VA_ARGS__))
+#define webkit_context_menu_item_is_separator(...) (::qmr::shell::webkit_api().webkit_context_menu_item_is_separator(__VA_ARGS__))
+#define webkit_context_menu_remove(...) (::qmr::shell::webkit_api().webkit_context_menu_remove(__VA_ARGS__))
 #define webkit_cookie_manager_set_persistent_storage(...) (::qmr::shell::webkit_api().webkit_cookie_manager_set_persistent_storage(__VA_ARGS__))
 #define webkit_download_cancel(...) (::qmr::shell::webkit_api().webkit_download_cancel(__VA_ARGS__))
 #define webkit_feature_get_identifier(...) (::qmr::shell::webkit_api().webkit_feature_get_identifier(__VA_ARGS__))

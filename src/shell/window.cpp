@@ -1,11 +1,14 @@
 // Windows by label: creation from a description, the window operations, close requests and the
-// other window events, and each web view's navigation, new-window and download decisions.
+// other window events, and each web view's navigation, new-window and download decisions and
+// context menu.
 #include <gtk/gtk.h>
 
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "shell/context_menu.hpp"
 #include "shell/core.hpp"
 #include "shell/glib_ptr.hpp"
 #include "shell/webkit_api.hpp"
@@ -195,6 +198,29 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
 }
 
+// The page's context menu: the entries whose action cannot happen in this window go; with
+// nothing left, no menu is shown.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer data) noexcept {
+    auto* link = static_cast<WindowLink*>(data);
+    auto core = link->core.lock();
+    if (!core) return FALSE;
+    auto* record = find_record(*core, link->label);
+    if (!record) return FALSE;
+    std::vector<WebKitContextMenuItem*> items;
+    std::vector<ContextMenuEntry> entries;
+    for (guint i = 0, n = webkit_context_menu_get_n_items(menu); i < n; ++i) {
+        WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+        items.push_back(item);
+        entries.push_back({webkit_context_menu_item_get_stock_action(item),
+                           webkit_context_menu_item_is_separator(item) != FALSE});
+    }
+    const std::vector<bool> kept = context_menu_kept(entries, record->page_navigation_menu);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (!kept[i]) webkit_context_menu_remove(menu, items[i]);
+    return webkit_context_menu_get_n_items(menu) == 0;
+}
+
 // "0.502" for 128: CSS wants a fraction, and printf's decimal point follows the locale.
 std::string alpha_text(std::uint8_t alpha) {
     int thousandths = (alpha * 1000 + 127) / 255;
@@ -295,6 +321,7 @@ void build_window(const std::shared_ptr<AppCore>& core, WindowConfig config) {
     record.window = window;
     record.webview = webview;
     record.navigation_filter = std::move(config.navigation_filter);
+    record.page_navigation_menu = config.page_navigation_menu;
     core->windows[config.label] = std::move(record);
 
     const std::string& label = config.label;
@@ -306,6 +333,7 @@ void build_window(const std::shared_ptr<AppCore>& core, WindowConfig config) {
     connect(window, "configure-event", on_configure, core, label);
     connect(webview, "decide-policy", on_decide_policy, core, label);
     connect(webview, "notify::uri", on_uri_changed, core, label);
+    connect(webview, "context-menu", on_context_menu, core, label);
 
     detail::attach_bridge(content_manager.get(), webview, core, label);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
@@ -382,6 +410,10 @@ Result<Window> AppHandle::create_window(WindowConfig config) const {
 }
 
 // --- window operations ----------------------------------------------------------------------
+
+AppHandle Window::app() const {
+    return AppHandle(core_);
+}
 
 Result<void> Window::show() const {
     return with_window(core_, label_, [](AppCore::WindowRecord& r) { gtk_widget_show(r.window); });

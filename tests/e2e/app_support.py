@@ -40,6 +40,13 @@ def _cache_value(name, default):
 SITE_ORIGIN = _cache_value("QMR_SITE_ORIGIN", "https://quillmere.com").rstrip("/")
 APP_IDENTIFIER = _cache_value("QMR_APP_IDENTIFIER", "com.quillmere.desktop")
 PROGRAM = build_path("qmr-desktop")
+SNI_WATCHER = build_path("tests/e2e/peers/sni_watcher")
+XEMBED_TRAY = build_path("tests/e2e/peers/xembed_tray")
+A11Y_MENUS = build_path("tests/e2e/peers/a11y_menus")
+# GTK's accessibility bridge as users' desktops have it (the session turns it off for speed).
+# With it on, the program has a second connection on the session bus that does not answer
+# the tray menu's calls: drive the tray through start_tray_host's watcher, not tray_menu().
+ACCESSIBILITY_ON = {"NO_AT_BRIDGE": None, "GTK_A11Y": None}
 
 
 def site_url(path):
@@ -287,6 +294,17 @@ def watch_main_navigation(app):
 # --- the tray menu over the session bus --------------------------------------------------------
 
 
+def start_tray_host(session, *args):
+    """The desktop's tray as the session bus offers it: a StatusNotifierWatcher (with a host
+    that shows the items, unless args hold "--no-host"). Closing the main window hides it only
+    where the desktop shows the tray icon; a case that hides it waits for the registration
+    (watcher.wait_for_output("registered ", ...)) before closing."""
+    watcher = session.start([SNI_WATCHER, *args], inspector=False)
+    watcher.wait_for_output("watching", 30)
+    return watcher
+
+
+
 def _gdbus(session, *args, timeout=10):
     result = subprocess.run(["gdbus", "call", "--session", *args], env=session.env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
@@ -360,6 +378,24 @@ def click_tray_entry(session, app, label):
 def later_launch(session, args, timeout=60, env=None):
     """Runs a second qmr-desktop to its end: (status, stdout, stderr)."""
     return session.run([PROGRAM, *args], timeout, env=env)
+
+
+def shown_menus(session):
+    """The menus the program shows now, read over the accessibility bus as assistive technology
+    reads them (start the program with ACCESSIBILITY_ON): [[entry label, ...], ...], "-" for a
+    separator."""
+    status, out, err = session.run([A11Y_MENUS, "qmr-desktop"], 30)
+    if status != 0:
+        raise HarnessError("reading the menus failed: " + err)
+    return [line[len("menu "):].split("|") for line in out.splitlines()
+            if line.startswith("menu ")]
+
+
+def right_click(session, title, x, y):
+    """A right click at (x, y) inside the program's shown window with this title."""
+    window = app_window_ids(session, title, only_visible=True)[0]
+    session._x(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "3"],
+               check=True)
 
 
 def active_window_title(session):

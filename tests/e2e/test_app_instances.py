@@ -42,9 +42,11 @@ def test_later_launch_brings_a_hidden_window_back_whatever_its_arguments():
          "qmr://open?path=%2Fx%0Ay", "qmr://open?path=%5C%5Cevil.example"],
     ]
     with Session(wm=True, screen=SCREEN) as s:
+        watcher = A.start_tray_host(s)
         app = start_shown(s)
+        watcher.wait_for_output("registered ", 60)
         for args in cases:
-            s.close_window(A.MAIN_TITLE)  # closeToTray is on: hidden, not closed
+            s.close_window(A.MAIN_TITLE)  # closeToTray is on and the tray shown: hidden
             app.wait_for(lambda: not A.main_shown(s), 30, what="the main window to hide")
             watch = A.watch_main_navigation(app)
             status, _, err = A.later_launch(s, args)

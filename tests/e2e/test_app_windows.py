@@ -20,11 +20,20 @@ def start_shown(s, settings=None):
     return app
 
 
-def hide_to_tray(s, app):
+def closes_hidden(s, app):
+    """Closes the main window and waits until it has been hidden with the program running."""
     s.close_window(A.MAIN_TITLE)
     app.wait_for(lambda: not A.main_shown(s), 30, what="the main window to hide")
     time.sleep(1)
-    assert app.running()
+    assert app.running(), app.stderr_text()[-2000:]
+
+
+def hide_to_tray(s, app):
+    """The desktop's tray appears, the program's icon registers there, and then closing the
+    main window hides it."""
+    watcher = A.start_tray_host(s)
+    watcher.wait_for_output("registered ", 60)
+    closes_hidden(s, app)
 
 
 def test_close_hides_to_the_tray_and_open_brings_it_back():
@@ -38,9 +47,43 @@ def test_close_hides_to_the_tray_and_open_brings_it_back():
 
 def test_close_without_close_to_tray_ends_the_program():
     with Session(wm=True, screen=SCREEN) as s:
+        A.start_tray_host(s)
         app = start_shown(s, A.settings_text(False, close_to_tray=False))
         s.close_window(A.MAIN_TITLE)
         assert app.wait_exit(60) == 0, app.stderr_text()[-2000:]
+
+
+def test_close_ends_the_program_where_the_desktop_shows_no_tray():
+    # A hidden window could never come back there: the close is a real one, as with
+    # close-to-tray off.
+    for desktop in ["no tray at all", "a tray watcher without a host"]:
+        with Session(wm=True, screen=SCREEN) as s:
+            watcher = A.start_tray_host(s, "--no-host") if "watcher" in desktop else None
+            app = start_shown(s)
+            if watcher:
+                watcher.wait_for_output("registered ", 60)
+                watcher.wait_for_output("asked IsStatusNotifierHostRegistered", 60)
+            s.close_window(A.MAIN_TITLE)
+            assert app.wait_exit(60) == 0, (desktop, app.stderr_text()[-2000:])
+
+
+def test_close_hides_where_the_desktop_shows_the_tray_however_it_does():
+    for desktop in ["a tray watcher whose host comes later", "an X11 system tray"]:
+        with Session(wm=True, screen=SCREEN) as s:
+            if "watcher" in desktop:
+                watcher = A.start_tray_host(s, "--no-host")
+                app = start_shown(s)
+                watcher.wait_for_output("registered ", 60)
+                watcher.wait_for_output("asked IsStatusNotifierHostRegistered", 60)
+                assert watcher.ask("host", "host") == "host registered"
+                time.sleep(0.5)  # the signal's way to the program
+            else:
+                tray = s.start([A.XEMBED_TRAY], inspector=False)
+                tray.wait_for_output("managing", 30)
+                app = start_shown(s)
+            closes_hidden(s, app)
+            A.click_tray_entry(s, app, "Open QMR")
+            A.wait_main_shown(s, app)
 
 
 def test_quit_ends_the_program_with_the_window_hidden_to_the_tray():
@@ -95,6 +138,7 @@ def test_settings_window_opens_once_then_is_focused():
 
 def test_main_window_closed_for_good_while_settings_stays_open():
     with Session(wm=True, screen=SCREEN) as s:
+        A.start_tray_host(s)
         app = start_shown(s, A.settings_text(False, close_to_tray=False))
         A.click_tray_entry(s, app, "Settings")
         app.wait_for(lambda: s.find_window(A.SETTINGS_TITLE), 60, what="the settings window")
@@ -113,6 +157,7 @@ def test_main_window_closed_for_good_while_settings_stays_open():
 
 def test_close_to_tray_switch_changes_what_closing_does():
     with Session(wm=True, screen=SCREEN) as s:
+        A.start_tray_host(s)
         app = start_shown(s)
         A.click_tray_entry(s, app, "Settings")
         app.wait_for(lambda: s.find_window(A.SETTINGS_TITLE), 60, what="the settings window")
@@ -240,10 +285,58 @@ def test_main_window_hidden_to_the_tray_keeps_its_timers_at_full_rate():
         assert settings["rate"] <= 3, settings
 
 
+LINK_PAGE = (b'<!doctype html><title>links</title><body style="margin:0">'
+             b'<a href="/elsewhere" style="display:block;height:100vh">a link</a></body>')
+
+
+def test_context_menus_offer_only_what_the_window_can_do():
+    # The main window opens no new windows and keeps no downloads: a link's menu offers
+    # neither. (The inspector the tests turn on adds "Inspect Element".)
+    with PageServer(LINK_PAGE) as server, Session(wm=True, screen=SCREEN) as s:
+        app = A.start_app(s, env=A.ACCESSIBILITY_ON)
+        A.wait_main_shown(s, app)
+        link_page = server.url("/links.html")
+        A.main_target_url(app)  # the first load has ended
+        watch = A.watch_main_navigation(app)
+        watch.run_script("location.href = %s" % json.dumps(link_page))
+        assert link_page in watch.urls(1, expect=1)
+        app.wait_for(lambda: (app.page(link_page) or {}).get("title") == "links", 30,
+                     what="the main window on the page with a link")
+        A.right_click(s, A.MAIN_TITLE, 300, 300)
+        menu = app.wait_for(lambda: next(iter(A.shown_menus(s)), None), 30,
+                            what="the link's menu")
+        assert "Open Link" in menu and "Copy Link Location" in menu, menu
+        assert not [entry for entry in menu if "Window" in entry or "Download" in entry], menu
+
+    # The settings page has nowhere to go: without its navigation entries its menu is empty, so
+    # none is shown; the main window's page keeps them. No inspector here, and the tray is
+    # driven through the watcher (the accessibility bridge is on).
+    with Session(wm=True, screen=SCREEN) as s:
+        watcher = A.start_tray_host(s)
+        app = s.start([A.PROGRAM], env=A.ACCESSIBILITY_ON, inspector=False)
+        watcher.wait_for_output("registered ", 90)
+        A.wait_main_shown(s, app)
+        A.right_click(s, A.MAIN_TITLE, 300, 300)
+        menu = app.wait_for(lambda: next(iter(A.shown_menus(s)), None), 30,
+                            what="the main window's menu")
+        assert "Reload" in menu, menu
+        s._x(["xdotool", "key", "Escape"], check=True)
+        app.wait_for(lambda: not A.shown_menus(s), 30, what="the menu to close")
+        watcher.ask("click Settings", "clicked")
+        app.wait_for(lambda: s.find_window(A.SETTINGS_TITLE), 60, what="the settings window")
+        time.sleep(2)  # the page loads
+        A.right_click(s, A.SETTINGS_TITLE, 10, 10)
+        time.sleep(2)
+        assert A.shown_menus(s) == []
+        assert app.running(), app.stderr_text()[-2000:]
+
+
 if __name__ == "__main__":
     run_tests([
         test_close_hides_to_the_tray_and_open_brings_it_back,
         test_close_without_close_to_tray_ends_the_program,
+        test_close_ends_the_program_where_the_desktop_shows_no_tray,
+        test_close_hides_where_the_desktop_shows_the_tray_however_it_does,
         test_quit_ends_the_program_with_the_window_hidden_to_the_tray,
         test_settings_window_opens_once_then_is_focused,
         test_main_window_closed_for_good_while_settings_stays_open,
@@ -252,4 +345,5 @@ if __name__ == "__main__":
         test_tray_registers_with_the_desktops_tray,
         test_navigation_guard_in_the_main_window,
         test_main_window_hidden_to_the_tray_keeps_its_timers_at_full_rate,
+        test_context_menus_offer_only_what_the_window_can_do,
     ])

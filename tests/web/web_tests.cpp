@@ -46,6 +46,8 @@ struct Case {
     std::string then = {};
     // The desktop's "no animations" setting, which pages see as prefers-reduced-motion.
     bool reduced_motion = false;
+    // The desktop's text scale (GNOME's Large Text is 1.25); the window keeps its size.
+    double text_scale = 1.0;
 };
 
 // ---- the page's files ---------------------------------------------------------------------
@@ -302,6 +304,9 @@ gboolean on_timeout(gpointer data) {
 
 std::vector<std::string> run_case(Site& site, const std::string& harness, const Case& test,
                                   const std::string& snapshot_path) {
+    // The engine takes the text scale from the desktop's font resolution (96 dpi is 1).
+    g_object_set(gtk_settings_get_default(), "gtk-xft-dpi",
+                 static_cast<gint>(96 * 1024 * test.text_scale), nullptr);
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations", !test.reduced_motion,
                  nullptr);
     WebKitWebContext* context =
@@ -659,6 +664,54 @@ std::vector<Case> behaviour_cases() {
     };
 }
 
+// Large Text: the window keeps its 620 x 650 while the text grows, so the page must fit its
+// width and let the user scroll to its foot; at the default scale it neither scrolls nor moves.
+std::vector<Case> text_scale_cases() {
+    std::vector<Case> cases;
+    for (double scale : {1.0, 1.25, 1.5}) {
+        for (const char* language : {"en", "ru"}) {
+            const std::string fits = scale == 1.0 ? "true" : "false";
+            Case test{std::string("text scale ") + std::to_string(scale).substr(0, 4) + " (" +
+                          language + "): " +
+                          (scale == 1.0 ? "everything fits, nothing scrolls"
+                                        : "the width fits; End scrolls the footer into view"),
+                      true, std::vector<std::string>{language}, "", R"JS(
+            const fits = )JS" + fits + R"JS(;
+            await t.settle(0, true, state(record(false, true, true, true)));
+            await document.fonts.ready;
+            const root = document.scrollingElement;
+            const past = [];
+            for (const element of document.body.querySelectorAll("*")) {
+                const box = element.getBoundingClientRect();
+                if (box.width > 0 && (box.left < 0 || box.right > root.clientWidth + 0.5))
+                    past.push(`${element.tagName}.${element.className} ${box.left}..${box.right}`);
+            }
+            t.eq(past, [], `elements past the edges of ${root.clientWidth} px`);
+            t.eq(root.scrollWidth, root.clientWidth, "document width");
+            t.eq(root.scrollHeight === root.clientHeight, fits, "the document height is the window's");
+        )JS"};
+            test.keys = {GDK_KEY_End};
+            test.then = R"JS(
+            const fits = )JS" +
+                        fits + R"JS(;
+            const root = document.scrollingElement;
+            const footer = ["[data-version]", "[data-open-site]", "[data-save-state]"].map(t.$);
+            const shown = () => footer.every((element) => {
+                const box = element.getBoundingClientRect();
+                return box.top >= 0 && box.bottom <= root.clientHeight + 0.5;
+            });
+            await t.until(() => shown() && (fits || root.scrollTop > 0));
+            t.eq(shown(), true, "version line, open button and status line in view");
+            t.eq(root.scrollTop > 0, !fits, "scrolled");
+            t.eq(root.scrollLeft, 0, "never sideways");
+        )JS";
+            test.text_scale = scale;
+            cases.push_back(std::move(test));
+        }
+    }
+    return cases;
+}
+
 // For looking at the page: one picture per language, switches partly on, a save shown
 // and keyboard focus on the first switch.
 int take_screenshots(Site& site, const std::string& harness, const std::string& dir) {
@@ -686,6 +739,12 @@ int take_screenshots(Site& site, const std::string& harness, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each case sets its own text scale; the environment's would multiply it. A look at the
+    // pages (--screenshots) keeps it.
+    bool screenshots = false;
+    for (int i = 1; i < argc; ++i)
+        screenshots = screenshots || std::string(argv[i]) == "--screenshots";
+    if (!screenshots) g_unsetenv("GDK_DPI_SCALE");
     gtk_init(&argc, &argv);
     Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -714,6 +773,7 @@ int main(int argc, char** argv) {
     std::vector<Case> cases = language_cases();
     for (auto& test : load_failure_cases()) cases.push_back(std::move(test));
     for (auto& test : behaviour_cases()) cases.push_back(std::move(test));
+    for (auto& test : text_scale_cases()) cases.push_back(std::move(test));
 
     int passed = 0, failed = 0;
     for (auto& test : cases) {

@@ -1,7 +1,11 @@
 // A stand-in StatusNotifierWatcher for the tray cases. It owns org.kde.StatusNotifierWatcher on
 // the session bus, accepts item registrations and prints each one:
 //   registered SERVICE PATH
+// With --no-host it says that no host (no tray that shows the items) has registered, and prints
+//   asked IsStatusNotifierHostRegistered
+// whenever that is read.
 // Commands on standard input, one a line, each answered with one line:
+//   host                 -> "host registered" after a host has registered (the signal is sent)
 //   item PROPERTY        -> "item PROPERTY VALUE" (the registered item's property, GVariant text)
 //   layout               -> "layout LABEL=ID[:disabled]|..." (the item menu's entries)
 //   click LABEL          -> "clicked LABEL ID" after sending the menu's Event "clicked"
@@ -24,10 +28,12 @@ const char* kIntrospection =
     "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
     "<property name='ProtocolVersion' type='i' access='read'/>"
     "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+    "<signal name='StatusNotifierHostRegistered'/>"
     "</interface></node>";
 
 GDBusConnection* bus = nullptr;
 std::string item_service, item_path;  // main-loop thread only
+bool host_registered = true;          // main-loop thread only
 
 void say(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
@@ -66,7 +72,10 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
             g_variant_builder_add(&items, "s", (item_service + item_path).c_str());
         return g_variant_builder_end(&items);
     }
-    if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+    if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) {
+        if (!host_registered) say("asked IsStatusNotifierHostRegistered");
+        return g_variant_new_boolean(host_registered);
+    }
     return g_variant_new_int32(0);
 }
 
@@ -143,7 +152,13 @@ bool menu_entries(std::string& menu_path, std::vector<Entry>& entries, std::stri
 gboolean run_command(gpointer data) {
     std::string* line = static_cast<std::string*>(data);
     std::string error;
-    if (item_service.empty()) {
+    if (*line == "host") {
+        host_registered = true;
+        g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher",
+                                      "org.kde.StatusNotifierWatcher",
+                                      "StatusNotifierHostRegistered", nullptr, nullptr);
+        say("host registered");
+    } else if (item_service.empty()) {
         say("error no item registered");
     } else if (line->rfind("item ", 0) == 0) {
         GVariant* value = item_property(line->substr(5), error);
@@ -192,7 +207,9 @@ gboolean run_command(gpointer data) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--no-host") host_registered = false;
     GError* error = nullptr;
     bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {

@@ -79,32 +79,35 @@ TEST(HandleWindowEvent, OnlyTheMainWindowsCloseRequestBecomesAHide) {
         Kind kind;
         bool close_to_tray;
         bool quitting;
+        bool tray_hosted;  // the desktop shows the tray icon somewhere
         bool refused;
     } cases[] = {
-        {"main", Kind::close_requested, true, false, true},
-        {"main", Kind::close_requested, false, false, false},
-        {"main", Kind::close_requested, true, true, false},  // after the tray's quit entry
-        {"main", Kind::close_requested, false, true, false},
-        {"settings", Kind::close_requested, true, false, false},
-        {"Main", Kind::close_requested, true, false, false},
-        {"main2", Kind::close_requested, true, false, false},
-        {"main", Kind::destroyed, true, false, false},
-        {"main", Kind::focused, true, false, false},
-        {"main", Kind::unfocused, true, false, false},
-        {"main", Kind::resized, true, false, false},
-        {"main", Kind::moved, true, false, false},
+        {"main", Kind::close_requested, true, false, true, true},
+        {"main", Kind::close_requested, true, false, false, false},  // no way back: it closes
+        {"main", Kind::close_requested, false, false, true, false},
+        {"main", Kind::close_requested, true, true, true, false},  // after the tray's quit entry
+        {"main", Kind::close_requested, false, true, true, false},
+        {"settings", Kind::close_requested, true, false, true, false},
+        {"Main", Kind::close_requested, true, false, true, false},
+        {"main2", Kind::close_requested, true, false, true, false},
+        {"main", Kind::destroyed, true, false, true, false},
+        {"main", Kind::focused, true, false, true, false},
+        {"main", Kind::unfocused, true, false, true, false},
+        {"main", Kind::resized, true, false, true, false},
+        {"main", Kind::moved, true, false, true, false},
     };
     for (const auto& c : cases) {
         AppState state;
         state.settings.closeToTray = c.close_to_tray;
         state.quitting = c.quitting;
+        app.set_tray_hosted(c.tray_hosted);
         const DesktopSettings before = state.settings;
         shell::Window window = app.window(c.label);
         shell::WindowEvent event(c.kind);
         handle_window_event(state, window, event);
         EXPECT_EQ(event.close_prevented(), c.refused)
             << c.label << " " << static_cast<int>(c.kind) << " " << c.close_to_tray << " "
-            << c.quitting;
+            << c.quitting << " " << c.tray_hosted;
         EXPECT_EQ(state.settings, before);
         EXPECT_EQ(state.quitting.load(), c.quitting);
     }
