@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "context/context.hpp"
 #include "shell/core.hpp"
@@ -85,7 +84,6 @@ int main(int argc, char** argv) {
         {"/bench.html", page}};
 
     auto core = std::make_shared<shell::AppCore>();
-    core->main_thread = std::this_thread::get_id();
     core->context =
         qmr::context::build_context(qmr::context::EmbeddedAssetTable(std::move(assets), {}, {}));
     core->events = std::make_unique<shell::EventBus>();

@@ -1,8 +1,7 @@
-// The application: builder, build, event loop, exit, the application handle's non-window
-// operations and the one way onto the main thread.
+// The application: builder, build, event loop, exit and the application handle's non-window
+// operations.
 #include <gtk/gtk.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -50,58 +49,23 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     webkit_download_cancel(download);
 }
 
-struct Posted {
-    std::function<void()> fn;
-};
-
-gboolean run_posted(gpointer data) noexcept {
-    auto* posted = static_cast<Posted*>(data);
+// The loop's first turn: the setup step, ahead of every window, tray, menu or page event.
+void run_setup(const std::shared_ptr<AppCore>& core) {
+    if (!core->setup) return;
+    App app(core);
+    Result<void> result;
     try {
-        if (posted->fn) posted->fn();
+        result = core->setup(app);
     } catch (...) {
-        // Nothing may unwind into the main loop; the function's owner reports its own failures.
+        result = fail("the setup step threw");
     }
-    return G_SOURCE_REMOVE;
-}
-
-void free_posted(gpointer data) noexcept {
-    delete static_cast<Posted*>(data);
-}
-
-struct SetupData {
-    std::shared_ptr<AppCore> core;
-};
-
-gboolean run_setup(gpointer data) noexcept {
-    auto core = static_cast<SetupData*>(data)->core;
-    if (core->setup) {
-        App app(core);
-        Result<void> result;
-        try {
-            result = core->setup(app);
-        } catch (...) {
-            result = fail("the setup step threw");
-        }
-        if (!result)
-            fatal_stop("Failed to setup app: error encountered during setup hook: " +
-                       result.error());
-    }
-    return G_SOURCE_REMOVE;
-}
-
-void free_setup(gpointer data) noexcept {
-    delete static_cast<SetupData*>(data);
+    if (!result)
+        fatal_stop("Failed to setup app: error encountered during setup hook: " + result.error());
 }
 
 }  // namespace
 
-// --- the one way onto the main thread -------------------------------------------------------
-
 namespace detail {
-
-bool on_main_thread(const AppCore& core) {
-    return std::this_thread::get_id() == core.main_thread;
-}
 
 WebKitWebContext* web_context(const std::shared_ptr<AppCore>& core) {
     if (!core->web_context) {
@@ -112,40 +76,6 @@ WebKitWebContext* web_context(const std::shared_ptr<AppCore>& core) {
         install_local_pages(core->web_context, core);
     }
     return core->web_context;
-}
-
-void post_to_main(std::function<void()> fn) {
-    // An idle source attached to the default context: FIFO among equal priorities, and the
-    // destroy-notify frees the function even if the source never runs.
-    GSourcePtr source(g_idle_source_new());
-    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
-    g_source_set_callback(source.get(), run_posted, new Posted{std::move(fn)}, free_posted);
-    g_source_attach(source.get(), g_main_context_default());
-}
-
-bool run_on_main(const std::shared_ptr<AppCore>& core, std::function<void()> fn) {
-    if (on_main_thread(*core)) {
-        fn();
-        return true;
-    }
-    if (core->loop_ended.load()) return false;
-    post_to_main(std::move(fn));
-    return true;
-}
-
-void request_exit_on_main(AppCore& core, int status) {
-    if (!core.loop || core.loop_ended.load()) exit_process(status);
-    if (core.shutting_down.exchange(true)) return;  // the first request decides the status
-    core.exit_status.store(status);
-    g_main_loop_quit(core.loop);
-}
-
-void exit_process(int status) {
-    // Only the output streams: flushing every stream would wait for a thread blocked reading
-    // standard input. Worker threads may be inside tasks; nothing waits for them.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(status);
 }
 
 }  // namespace detail
@@ -195,7 +125,6 @@ Result<App> Builder::build(context::ApplicationContext context) && {
                     (name ? std::string(" ") + name : ""));
     }
     auto core = std::make_shared<AppCore>();
-    core->main_thread = std::this_thread::get_id();
     core->context = std::move(context);
     core->state = std::move(parts_->state);
     core->services = std::move(parts_->services);
@@ -227,20 +156,16 @@ Result<App> Builder::build(context::ApplicationContext context) && {
 
 void App::run() {
     std::shared_ptr<AppCore> core = AppCore::of(handle_);
-    core->loop = g_main_loop_new(nullptr, FALSE);
-    // Setup runs in the loop's first turn, ahead of every window, tray, menu or page event and
-    // of anything other threads posted meanwhile.
-    g_idle_add_full(G_PRIORITY_HIGH, run_setup, new SetupData{core}, free_setup);
-    if (!core->shutting_down.load()) g_main_loop_run(core->loop);
-    core->loop_ended.store(true);
-    core->shutting_down.store(true);
+    MainThread& main = core->main_thread;
+    const OnMain on_main = main.assert_here();
+    const int status = main.run(on_main, [core](OnMain) { run_setup(core); });
 
     // Windows go without events; their web views tell their web processes to close.
     std::vector<GtkWidget*> remaining;
     for (auto& [label, record] : core->windows) remaining.push_back(record.window);
     for (GtkWidget* window : remaining) gtk_widget_destroy(window);
 
-    detail::exit_process(core->exit_status.load());
+    exit_process(status);
 }
 
 // --- application handle: everything but windows ---------------------------------------------
@@ -283,19 +208,15 @@ void AppHandle::spawn(std::function<void()> task) const {
 }
 
 void AppHandle::run_on_main_thread(std::function<void()> fn) const {
-    detail::run_on_main(core_, std::move(fn));
+    core_->main_thread.run_or_post([fn = std::move(fn)](OnMain) { fn(); });
 }
 
 void AppHandle::exit(int status) const {
-    if (detail::on_main_thread(*core_)) {
-        detail::request_exit_on_main(*core_, status);
-        return;
-    }
-    // Off the main thread: post the request; once the loop has ended it cannot be posted, so
-    // exit at once.
+    // Once the loop has ended the request cannot be posted: exit at once.
     std::shared_ptr<AppCore> core = core_;
-    if (!detail::run_on_main(core, [core, status] { detail::request_exit_on_main(*core, status); }))
-        detail::exit_process(status);
+    if (!core->main_thread.run_or_post(
+            [core, status](OnMain on_main) { core->main_thread.request_exit(on_main, status); }))
+        exit_process(status);
 }
 
 }  // namespace qmr::shell

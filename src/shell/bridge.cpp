@@ -30,25 +30,15 @@ std::uint64_t view_id_of(WebKitWebView* webview) {
 // answer hops to the main thread; a web view that is gone by then gets nothing.
 class WebViewReply final : public InvokeReply, public std::enable_shared_from_this<WebViewReply> {
   public:
-    WebViewReply(std::shared_ptr<AppCore> core, WebKitWebView* webview, JSCContext* js_context,
+    WebViewReply(std::shared_ptr<MainThread> main, WebKitWebView* webview, JSCContext* js_context,
                  WebKitScriptMessageReply* reply)
-        : core_(std::move(core)),
-          js_context_(JSC_CONTEXT(g_object_ref(js_context))),
-          reply_(webkit_script_message_reply_ref(reply)) {
+        : js_context_(main, JSC_CONTEXT(g_object_ref(js_context))),
+          reply_(main, webkit_script_message_reply_ref(reply)),
+          main_(std::move(main)) {
         g_weak_ref_init(&webview_, webview);
     }
 
-    ~WebViewReply() override {
-        g_weak_ref_clear(&webview_);
-        // WebKit and JSC objects are released on the main thread only.
-        JSCContext* js_context = js_context_;
-        WebKitScriptMessageReply* reply = reply_;
-        // After the loop has ended nothing runs there any more; the process is ending anyway.
-        detail::run_on_main(core_, [js_context, reply] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js_context);
-        });
-    }
+    ~WebViewReply() override { g_weak_ref_clear(&webview_); }
 
     void resolve(nlohmann::json value) override {
         if (answered_.exchange(true)) return;
@@ -72,21 +62,31 @@ class WebViewReply final : public InvokeReply, public std::enable_shared_from_th
     }
 
   private:
+    struct UnrefReply {
+        void operator()(WebKitScriptMessageReply* reply) const {
+            webkit_script_message_reply_unref(reply);
+        }
+    };
+
     void send(std::string envelope) {
-        detail::run_on_main(core_, [self = shared_from_this(), envelope = std::move(envelope)] {
-            GObjectPtr<WebKitWebView> webview(
-                static_cast<WebKitWebView*>(g_weak_ref_get(&self->webview_)));
-            if (!webview) return;  // the page is gone: the reply is dropped
-            GObjectPtr<JSCValue> value(jsc_value_new_string(self->js_context_, envelope.c_str()));
-            webkit_script_message_reply_return_value(self->reply_, value.get());
-        });
+        main_->run_or_post(
+            [self = shared_from_this(), envelope = std::move(envelope)](OnMain on_main) {
+                GObjectPtr<WebKitWebView> webview(
+                    static_cast<WebKitWebView*>(g_weak_ref_get(&self->webview_)));
+                if (!webview) return;  // the page is gone: the reply is dropped
+                GObjectPtr<JSCValue> value(
+                    jsc_value_new_string(self->js_context_.get(on_main), envelope.c_str()));
+                webkit_script_message_reply_return_value(self->reply_.get(on_main), value.get());
+            });
     }
 
-    std::shared_ptr<AppCore> core_;
+    // WebKit and JSC objects are released on the main thread only; the reply before its
+    // context (members go in reverse order).
+    MainOwned<JSCContext, FreeWith<g_object_unref>> js_context_;
+    MainOwned<WebKitScriptMessageReply, UnrefReply> reply_;
+    std::shared_ptr<MainThread> main_;
     std::atomic<bool> answered_{false};
     GWeakRef webview_;
-    JSCContext* js_context_;
-    WebKitScriptMessageReply* reply_;
 };
 
 // What the message handler knows of its web view. Owned by the signal connection.
@@ -171,8 +171,8 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         webkit_script_message_reply_return_error_message(raw_reply, "The application is closing");
         return TRUE;
     }
-    auto reply = std::make_shared<WebViewReply>(core, webview.get(), jsc_value_get_context(value),
-                                                raw_reply);
+    auto reply = std::make_shared<WebViewReply>(core->main_shared(), webview.get(),
+                                                jsc_value_get_context(value), raw_reply);
     try {
         // Untrusted page input, from any frame.
         if (!jsc_value_is_string(value) || !may_be_within_bound(value)) {
@@ -275,7 +275,7 @@ void emit_event(const std::shared_ptr<AppCore>& core, const EventTarget& target,
         payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     core->events->emit_native(name, *text);
     if (std::holds_alternative<TargetApp>(target)) return;
-    detail::run_on_main(core, [core, target, name = std::string(name), text] {
+    core->main_thread.run_or_post([core, target, name = std::string(name), text](OnMain) {
         deliver_to_pages(core, target, name, *text);
     });
 }

@@ -9,19 +9,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <typeindex>
 #include <vector>
 
 #include "shell/app.hpp"
 #include "shell/events.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/tasks.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _GtkWidget GtkWidget;
-typedef struct _GMainLoop GMainLoop;
 
 namespace qmr::shell {
 
@@ -65,12 +64,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     std::mutex labels_lock;
     std::map<std::string, WindowFacts, std::less<>> labels;
 
-    // The thread that built the application and runs the loop.
-    std::thread::id main_thread;
-    GMainLoop* loop = nullptr;               // main thread only
-    std::atomic<bool> loop_ended{false};     // no further posted work will run
-    std::atomic<bool> shutting_down{false};  // the loop is ending: windows go without events
-    std::atomic<int> exit_status{0};
+    // The thread that built the application and runs the loop, and the one way onto it.
+    MainThread main_thread;
     // Whether the desktop had a place for the tray icon when the main thread last looked
     // (AppHandle::tray_hosted).
     std::atomic<bool> tray_hosted{false};
@@ -78,6 +73,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     // The access authority is read under this lock (only for the lookup).
     std::mutex authority_lock;
 
+    // this_thread_is_main: whether the constructing thread is the main thread (MainThread).
+    explicit AppCore(bool this_thread_is_main = true) : main_thread(this_thread_is_main) {}
+
+    // The main thread, kept alive with the application by whoever holds it (MainOwned).
+    std::shared_ptr<MainThread> main_shared() { return {shared_from_this(), &main_thread}; }
     AppHandle handle() { return AppHandle(shared_from_this()); }
     // The internals behind a handle, for the shell's own parts.
     static const std::shared_ptr<AppCore>& of(const AppHandle& app) { return app.core_; }
@@ -106,24 +106,6 @@ bool is_local_origin(const url::Url& url);
 // the top frame, and the bridge's message handler carrying calls through the gate.
 void attach_bridge(WebKitUserContentManager* content_manager, WebKitWebView* webview,
                    const std::shared_ptr<AppCore>& core, const std::string& window_label);
-
-// Whether the calling thread is the application's main thread.
-bool on_main_thread(const AppCore& core);
-
-// The one way onto the main thread: runs fn at once when called there, else posts it to the
-// default main context, where posted functions run in the order of posting. Never blocks.
-// Answers false when the loop has ended and nothing posted will run any more.
-bool run_on_main(const std::shared_ptr<AppCore>& core, std::function<void()> fn);
-
-// Posts fn to the default main context even from the main thread (runs on a later turn).
-void post_to_main(std::function<void()> fn);
-
-// Ends the event loop with this status (main thread); the loop's owner then exits.
-void request_exit_on_main(AppCore& core, int status);
-
-// Cleans up what must not outlive the process and exits with the status at once, whatever
-// other threads are doing.
-[[noreturn]] void exit_process(int status);
 
 }  // namespace detail
 }  // namespace qmr::shell

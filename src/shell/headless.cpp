@@ -9,12 +9,11 @@ namespace qmr::shell {
 namespace {
 
 std::shared_ptr<AppCore> make_headless_core(context::ApplicationContext context) {
-    auto core = std::make_shared<AppCore>();
+    auto core = std::make_shared<AppCore>(/*this_thread_is_main=*/false);
     core->context = std::move(context);
     core->events = std::make_unique<EventBus>();
     core->tasks = std::make_unique<TaskRuntime>(1);
-    // No loop runs and main_thread names no thread: nothing is posted, so no GTK call is made.
-    core->loop_ended.store(true);
+    // No thread is the main thread and no loop runs: nothing is posted, so no GTK call is made.
     return core;
 }
 

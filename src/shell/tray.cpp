@@ -407,23 +407,19 @@ bool tray_hosted_now() {
 }  // namespace
 
 bool AppHandle::tray_hosted() const {
-    if (!detail::on_main_thread(*core_)) return core_->tray_hosted.load();
+    if (!core_->main_thread.here()) return core_->tray_hosted.load();
     const bool hosted = tray_hosted_now();
     core_->tray_hosted.store(hosted);
     return hosted;
 }
 
 Result<void> AppHandle::create_tray(TrayConfig config) const {
-    // GTK objects belong to the thread that runs the default main context: build there, at
-    // once when this thread may run it, else posted in order.
-    GMainContext* main_context = g_main_context_default();
-    if (g_main_context_acquire(main_context)) {
-        auto result = create_tray_now(core_, std::move(config));
-        g_main_context_release(main_context);
-        return result;
-    }
+    // GTK objects belong to the main thread: build there, at once when called there, else
+    // posted in order.
+    if (core_->main_thread.here()) return create_tray_now(core_, std::move(config));
     auto shared = std::make_shared<TrayConfig>(std::move(config));
-    run_on_main_thread([core = core_, shared] { (void)create_tray_now(core, std::move(*shared)); });
+    core_->main_thread.run_or_post(
+        [core = core_, shared](OnMain) { (void)create_tray_now(core, std::move(*shared)); });
     return {};
 }
 

@@ -102,10 +102,10 @@ void on_destroy(GtkWidget* widget, gpointer data) noexcept {
         core->labels.erase(link->label);
         last = core->labels.empty();
     }
-    if (core->shutting_down.load()) return;
+    if (core->main_thread.shutting_down()) return;
     dispatch_kind(core, link->label, WindowEventKind::destroyed);
     // A hidden window still exists; only when none is left does the application end.
-    if (last) detail::request_exit_on_main(*core, 0);
+    if (last) core->main_thread.request_exit(core->main_thread.assert_here(), 0);
 }
 
 void on_visible_changed(GObject* object, GParamSpec*, gpointer data) noexcept {
@@ -348,7 +348,9 @@ void build_window(const std::shared_ptr<AppCore>& core, WindowConfig config) {
 // gone by the time a posted operation runs is left alone.
 template <class Op>
 Result<void> with_window(const std::shared_ptr<AppCore>& core, const std::string& label, Op op) {
-    if (detail::on_main_thread(*core)) {
+    MainThread& main = core->main_thread;
+    const std::optional<OnMain> on_main = main.here();
+    if (on_main) {
         if (auto* record = find_record(*core, label)) {
             op(*record);
             return {};
@@ -357,16 +359,13 @@ Result<void> with_window(const std::shared_ptr<AppCore>& core, const std::string
     if (!label_known(*core, label)) return fail(kWindowNotFound);
     // Off the main thread, or a window whose creation is still queued: after it, in order.
     std::weak_ptr<AppCore> weak = core;
-    auto later = [weak, label, op] {
+    auto later = [weak, label, op](OnMain) {
         auto core = weak.lock();
         if (!core) return;
         if (auto* record = find_record(*core, label)) op(*record);
     };
-    if (detail::on_main_thread(*core)) {
-        detail::post_to_main(std::move(later));
-        return {};
-    }
-    if (!detail::run_on_main(core, std::move(later))) return fail("the event loop has ended");
+    if (!(on_main ? main.post(std::move(later)) : main.run_or_post(std::move(later))))
+        return fail("the event loop has ended");
     return {};
 }
 
@@ -398,7 +397,7 @@ Result<Window> AppHandle::create_window(WindowConfig config) const {
     Window window(core_, config.label);
     std::shared_ptr<AppCore> core = core_;
     std::string label = config.label;
-    bool posted = detail::run_on_main(core, [core, config = std::move(config)]() mutable {
+    bool posted = core->main_thread.run_or_post([core, config = std::move(config)](OnMain) mutable {
         build_window(core, std::move(config));
     });
     if (!posted) {
@@ -443,7 +442,8 @@ Result<void> Window::navigate(const url::Url& url) const {
 
 // Closing is a close request: the window-event handlers may still keep the window.
 Result<void> Window::close() const {
-    if (detail::on_main_thread(*core_)) {
+    if (core_->main_thread.here()) {
+        // Unlike the other operations, never queued behind a creation: no window, no request.
         if (!find_record(*core_, label_)) return fail(kWindowNotFound);
         request_close(core_, label_);
         return {};
@@ -451,7 +451,7 @@ Result<void> Window::close() const {
     if (!label_known(*core_, label_)) return fail(kWindowNotFound);
     std::weak_ptr<AppCore> weak = core_;
     std::string label = label_;
-    if (!detail::run_on_main(core_, [weak, label] {
+    if (!core_->main_thread.run_or_post([weak, label](OnMain) {
             if (auto core = weak.lock()) request_close(core, label);
         }))
         return fail("the event loop has ended");
@@ -459,7 +459,7 @@ Result<void> Window::close() const {
 }
 
 Result<bool> Window::is_visible() const {
-    if (detail::on_main_thread(*core_)) {
+    if (core_->main_thread.here()) {
         auto* record = find_record(*core_, label_);
         if (!record) return fail(kWindowNotFound);
         return bool(gtk_widget_get_visible(record->window));
@@ -471,7 +471,7 @@ Result<bool> Window::is_visible() const {
 }
 
 Result<std::string> Window::url() const {
-    if (detail::on_main_thread(*core_)) {
+    if (core_->main_thread.here()) {
         auto* record = find_record(*core_, label_);
         if (!record) return fail(kWindowNotFound);
         const char* uri = webkit_web_view_get_uri(record->webview);

@@ -257,7 +257,7 @@ Result<void> SingleInstance::initialise(AppHandle& app) {
     if (code && *code == kExists) {
         impl_->forward(name, object_path);
         impl_->stop();
-        shell::detail::exit_process(0);  // the window shell's exit: never a window, never setup
+        shell::exit_process(0);  // the window shell's exit: never a window, never setup
     }
     // Without the bus no later launch could find this one, and neither tray nor notifications
     // would work: the start fails here, before any window exists.

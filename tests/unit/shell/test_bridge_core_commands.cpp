@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "shell/core.hpp"
 #include "shell/core_commands.hpp"
 #include "shell/events.hpp"
@@ -20,7 +18,6 @@ struct RecordedReply : shell::InvokeReply {
 class CoreCommands : public ::testing::Test {
   protected:
     CoreCommands() {
-        core->main_thread = std::this_thread::get_id();
         core->events = std::make_unique<shell::EventBus>();
         core->context.configuration.app_identifier = "com.example.test";
         core->context.package_identity.product_name = "QMR";
