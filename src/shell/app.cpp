@@ -86,6 +86,8 @@ gboolean run_setup(gpointer data) noexcept {
             fatal_stop("Failed to setup app: error encountered during setup hook: " +
                        result.error());
     }
+    for (auto& after : core->after_setup) after();
+    core->after_setup.clear();
     return G_SOURCE_REMOVE;
 }
 

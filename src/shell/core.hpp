@@ -73,6 +73,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     std::atomic<bool> loop_ended{false};     // no further posted work will run
     std::atomic<bool> shutting_down{false};  // the loop is ending: windows go without events
     std::atomic<int> exit_status{0};
+    // Run in order on the main thread once the setup step has succeeded (main thread only).
+    std::vector<std::function<void()>> after_setup;
 
     // The access authority is read under this lock (only for the lookup).
     std::mutex authority_lock;

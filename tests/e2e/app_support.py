@@ -41,6 +41,10 @@ SITE_ORIGIN = _cache_value("QMR_SITE_ORIGIN", "https://quillmere.com").rstrip("/
 APP_IDENTIFIER = _cache_value("QMR_APP_IDENTIFIER", "com.quillmere.desktop")
 PROGRAM = build_path("qmr-desktop")
 
+# The harness turns GTK's accessibility bridge off for speed. Users' desktops have it on, and it
+# talks to the session bus while GTK starts: pass this as env= to run the program as they do.
+ACCESSIBILITY_ON = {"NO_AT_BRIDGE": None, "GTK_A11Y": None}
+
 
 def site_url(path):
     """The URL a site path resolves to on the origin."""

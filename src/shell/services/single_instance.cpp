@@ -103,6 +103,16 @@ struct SingleInstance::Impl {
     guint registration = 0;
     std::thread thread;
 
+    // Launches forwarded before the application's setup step has run, when its windows do not
+    // exist yet: they wait, in order, and are handed on once it has. The connection's thread
+    // only.
+    struct Waiting {
+        GDBusMethodInvocation* invocation;  // owned: answered when the launch is handed on
+        Launch launch;
+    };
+    std::vector<Waiting> waiting;
+    bool setup_done = false;
+
     ~Impl() { stop(); }
 
     void stop() {
@@ -122,6 +132,8 @@ struct SingleInstance::Impl {
         }
         if (registration) g_dbus_connection_unregister_object(connection.get(), registration);
         registration = 0;
+        for (auto& held : waiting) g_object_unref(held.invocation);
+        waiting.clear();
         if (connection) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
         connection.reset();
         node.reset();
@@ -148,15 +160,34 @@ struct SingleInstance::Impl {
                 invocation, "org.freedesktop.DBus.Error.InvalidArgs", "arguments must be UTF-8");
             return;
         }
-        if (auto core = self->core.lock(); core && self->callback) {
+        if (!self->setup_done) {
+            self->waiting.push_back({invocation, std::move(*launch)});
+            return;
+        }
+        self->hand_on(invocation, std::move(*launch));
+    }
+
+    // The connection's thread: one launch to the callback, then the (empty) answer.
+    void hand_on(GDBusMethodInvocation* invocation, Launch launch) {
+        if (auto app_core = core.lock(); app_core && callback) {
             try {
-                AppHandle app(core);
-                self->callback(app, std::move(launch->argv), std::move(launch->cwd));
+                AppHandle app(app_core);
+                callback(app, std::move(launch.argv), std::move(launch.cwd));
             } catch (...) {
                 // The caller learns nothing of the outcome either way.
             }
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    // The connection's thread, once the setup step has run: the waiting launches, in order.
+    static gboolean on_setup_done(gpointer data) noexcept {
+        auto* self = static_cast<Impl*>(data);
+        self->setup_done = true;
+        std::vector<Waiting> held = std::move(self->waiting);
+        self->waiting.clear();
+        for (auto& launch : held) self->hand_on(launch.invocation, std::move(launch.launch));
+        return G_SOURCE_REMOVE;
     }
 
     // Connects to the session bus with the object registered on our own context. Fails with the
@@ -252,6 +283,14 @@ Result<void> SingleInstance::initialise(AppHandle& app) {
     }();
     if (code && *code == kPrimaryOwner) {
         impl_->serve();
+        // Once setup has run, on the connection's thread, ahead of any call that comes later.
+        // The service lives as long as the application, so the pointer stays good.
+        core->after_setup.push_back([impl = impl_.get()] {
+            GSourcePtr source(g_idle_source_new());
+            g_source_set_priority(source.get(), G_PRIORITY_HIGH);
+            g_source_set_callback(source.get(), &Impl::on_setup_done, impl, nullptr);
+            g_source_attach(source.get(), impl->context.get());
+        });
         return {};
     }
     if (code && *code == kExists) {
