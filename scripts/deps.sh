@@ -6,7 +6,7 @@ want=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev nlohmann-json3-dev libidn2-dev libbrotli-dev
   libayatana-appindicator3-1 libayatana-appindicator3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  desktop-file-utils xdg-utils dbus dbus-x11 libglib2.0-bin
+  desktop-file-utils xdg-utils dbus dbus-x11 libglib2.0-bin at-spi2-core
   xvfb xauth openbox dunst xdotool wmctrl x11-utils imagemagick gdb iproute2 strace
 )
 if [ "${1:-}" = "--runtime" ]; then

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 
 #include "common/fatal.hpp"
 #include "shell/core.hpp"
 #include "shell/dirs.hpp"
 #include "shell/glib_ptr.hpp"
+#include "shell/session_bus.hpp"
 #include "shell/webkit_api.hpp"
 
 namespace qmr::shell {
@@ -191,6 +193,10 @@ Builder& Builder::setup(SetupStep step) {
 }
 
 Result<App> Builder::build(context::ApplicationContext context) && {
+    // GTK's accessibility bridge talks to the session bus during gtk_init without a deadline of
+    // its own: a bus that accepts and never answers would hold the start for good. The bus must
+    // answer within the start-up bound first.
+    if (auto bus = detail::reach_session_bus(); !bus) return fail(bus.error());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* name = gdk_get_display_arg_name();
         return fail(std::string("failed to open the display") +

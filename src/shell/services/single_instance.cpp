@@ -11,6 +11,7 @@
 #include "shell/glib_ptr.hpp"
 #include "shell/services/detail.hpp"
 #include "shell/services/services.hpp"
+#include "shell/session_bus.hpp"
 
 namespace qmr::shell::services {
 namespace {
@@ -31,8 +32,6 @@ constexpr guint32 kDoNotQueue = 0x4;
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kExists = 3;
 
-// How long start-up may wait for the session bus before giving up on it.
-constexpr auto kBusTimeout = std::chrono::seconds(5);
 constexpr int kForwardTimeoutMs = 10000;
 
 // Cancels a GCancellable when a deadline passes, so no blocking bus call can hang start-up.
@@ -62,12 +61,8 @@ class Deadline {
     std::thread thread_;
 };
 
-// The text of a failed bus operation; the deadline's cancellation says what happened.
 std::string error_text(const GErrorPtr& error) {
-    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
-        return "the session bus did not answer within " +
-               std::to_string(std::chrono::seconds(kBusTimeout).count()) + " seconds";
-    return error ? error->message : "the session bus cannot be reached";
+    return shell::detail::session_bus_error_text(error.get());
 }
 
 struct Launch {
@@ -276,7 +271,7 @@ Result<void> SingleInstance::initialise(AppHandle& app) {
     const std::string object_path = detail::object_path_for(name);
 
     const Result<guint32> code = [&]() -> Result<guint32> {
-        Deadline deadline(kBusTimeout);
+        Deadline deadline(shell::detail::kSessionBusTimeout);
         auto connected = impl_->connect(object_path, deadline.cancellable());
         if (!connected) return fail(std::move(connected.error()));
         return impl_->request_name(name, deadline.cancellable());
