@@ -220,12 +220,22 @@ Result<App> Builder::build(context::ApplicationContext context) && {
     core->website_data_dir = std::move(*data);
     core->website_cache_dir = std::move(*cache);
 
-    core->tasks = std::make_unique<TaskRuntime>(kTaskThreads);
+    // Out of threads or address space, the start ends with the reason, not an abort.
+    try {
+        core->tasks = std::make_unique<TaskRuntime>(kTaskThreads);
+    } catch (const std::system_error& error) {
+        return fail("unable to start the task runtime: " + error.code().message());
+    }
     core->events = std::make_unique<EventBus>();
 
     AppHandle handle(core);
     for (auto& service : core->services) {
-        Result<void> started = service->initialise(handle);
+        Result<void> started;
+        try {
+            started = service->initialise(handle);
+        } catch (const std::system_error& error) {
+            started = fail("unable to start a service's thread: " + error.code().message());
+        }
         if (!started) return fail(started.error());
     }
     return App(core);

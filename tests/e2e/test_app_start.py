@@ -305,6 +305,27 @@ def test_without_a_session_bus_the_start_stops_before_any_window():
         shutil.rmtree(empty_bin, ignore_errors=True)
 
 
+def test_threads_that_cannot_start_stop_the_start_with_the_reason():
+    # Out of threads or address space: the start ends with the reason and status 101, not an
+    # abort, wherever the first thread that cannot start is wanted.
+    library = build_path("tests/e2e/peers/libno_plain_threads.so")
+    cases = [
+        # (threads std::thread may still start, the message)
+        (0, "unable to start the task runtime: Resource temporarily unavailable"),
+        (1, "unable to start the task runtime: Resource temporarily unavailable"),  # its second
+        (4, "unable to start a service's thread: Resource temporarily unavailable"),
+    ]
+    for allowed, text in cases:
+        with Session(screen=SCREEN) as s:
+            env = {**A.ACCESSIBILITY_ON, "LD_PRELOAD": library, "QMR_PLAIN_THREADS": str(allowed),
+                   "ASAN_OPTIONS": s.env["ASAN_OPTIONS"] + ":verify_asan_link_order=0"}
+            status, out, err = s.run([A.PROGRAM], 60, env=env)
+            assert status == 101, (allowed, status, err[-2000:])
+            assert "error while running QMR: " + text in err.splitlines(), (allowed, err[-2000:])
+            assert out == ""
+            assert not os.path.exists(A.settings_file(s)), allowed
+
+
 if __name__ == "__main__":
     run_tests([
         test_first_start,
@@ -315,4 +336,5 @@ if __name__ == "__main__":
         test_setup_fails_when_the_scheme_cannot_be_registered,
         test_without_a_session_bus_the_start_stops_before_any_window,
         test_a_webkit_library_that_cannot_serve_stops_the_start,
+        test_threads_that_cannot_start_stop_the_start_with_the_reason,
     ])
