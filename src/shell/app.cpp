@@ -3,12 +3,14 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 
 #include "common/fatal.hpp"
 #include "shell/core.hpp"
 #include "shell/dirs.hpp"
 #include "shell/glib_ptr.hpp"
+#include "shell/session_bus.hpp"
 #include "shell/webkit_api.hpp"
 
 namespace qmr::shell {
@@ -51,16 +53,20 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 // The loop's first turn: the setup step, ahead of every window, tray, menu or page event.
 void run_setup(const std::shared_ptr<AppCore>& core) {
-    if (!core->setup) return;
-    App app(core);
-    Result<void> result;
-    try {
-        result = core->setup(app);
-    } catch (...) {
-        result = fail("the setup step threw");
+    if (core->setup) {
+        App app(core);
+        Result<void> result;
+        try {
+            result = core->setup(app);
+        } catch (...) {
+            result = fail("the setup step threw");
+        }
+        if (!result)
+            fatal_stop("Failed to setup app: error encountered during setup hook: " +
+                       result.error());
     }
-    if (!result)
-        fatal_stop("Failed to setup app: error encountered during setup hook: " + result.error());
+    for (auto& after : core->after_setup) after();
+    core->after_setup.clear();
 }
 
 }  // namespace
@@ -119,6 +125,10 @@ Builder& Builder::setup(SetupStep step) {
 }
 
 Result<App> Builder::build(context::ApplicationContext context) && {
+    // GTK's accessibility bridge talks to the session bus during gtk_init without a deadline of
+    // its own: a bus that accepts and never answers would hold the start for good. The bus must
+    // answer within the start-up bound first.
+    if (auto bus = detail::reach_session_bus(); !bus) return fail(bus.error());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* name = gdk_get_display_arg_name();
         return fail(std::string("failed to open the display") +
@@ -141,12 +151,22 @@ Result<App> Builder::build(context::ApplicationContext context) && {
     core->website_data_dir = std::move(*data);
     core->website_cache_dir = std::move(*cache);
 
-    core->tasks = std::make_unique<TaskRuntime>(kTaskThreads);
+    // Out of threads or address space, the start ends with the reason, not an abort.
+    try {
+        core->tasks = std::make_unique<TaskRuntime>(kTaskThreads);
+    } catch (const std::system_error& error) {
+        return fail("unable to start the task runtime: " + error.code().message());
+    }
     core->events = std::make_unique<EventBus>();
 
     AppHandle handle(core);
     for (auto& service : core->services) {
-        Result<void> started = service->initialise(handle);
+        Result<void> started;
+        try {
+            started = service->initialise(handle);
+        } catch (const std::system_error& error) {
+            started = fail("unable to start a service's thread: " + error.code().message());
+        }
         if (!started) return fail(started.error());
     }
     return App(core);
