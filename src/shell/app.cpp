@@ -9,15 +9,11 @@
 #include "common/fatal.hpp"
 #include "shell/core.hpp"
 #include "shell/dirs.hpp"
-#include "shell/glib_ptr.hpp"
 #include "shell/session_bus.hpp"
-#include "shell/webkit_api.hpp"
 
 namespace qmr::shell {
 
 namespace {
-
-constexpr unsigned kTaskThreads = 4;
 
 const char* environment_with_home_fallback(const char* name) {
     const char* value = std::getenv(name);
@@ -25,39 +21,21 @@ const char* environment_with_home_fallback(const char* name) {
     return value;
 }
 
-Result<std::filesystem::path> app_directory(const AppCore& core, BaseDirectory kind) {
+Result<std::filesystem::path> app_directory(const context::ApplicationContext& context,
+                                            BaseDirectory kind) {
     auto base = base_directory(kind, environment_with_home_fallback);
-    const std::string& identifier = core.context.configuration.app_identifier;
+    const std::string& identifier = context.configuration.app_identifier;
     if (!base || identifier.empty()) return fail("unknown path");
     return *base / identifier;
 }
 
-// The shared web context: one data directory for every web view, so cookies and storage
-// persist across runs.
-WebKitWebContext* create_web_context(const AppCore& core) {
-    const std::filesystem::path& data = core.website_data_dir;
-    GObjectPtr<WebKitWebsiteDataManager> manager(
-        webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                        core.website_cache_dir.c_str(), nullptr));
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
-    webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(manager.get()),
-        (data / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    return context;  // it holds the manager
-}
-
-// Pages start no downloads.
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) noexcept {
-    webkit_download_cancel(download);
-}
-
 // The loop's first turn: the setup step, ahead of every window, tray, menu or page event.
-void run_setup(const std::shared_ptr<AppCore>& core) {
-    if (core->setup) {
+void run_setup(OnMain on_main, const std::shared_ptr<AppCore>& core) {
+    if (const SetupStep& setup = core->handlers().setup) {
         App app(core);
         Result<void> result;
         try {
-            result = core->setup(app);
+            result = setup(app);
         } catch (...) {
             result = fail("the setup step threw");
         }
@@ -65,35 +43,16 @@ void run_setup(const std::shared_ptr<AppCore>& core) {
             fatal_stop("Failed to setup app: error encountered during setup hook: " +
                        result.error());
     }
-    for (auto& after : core->after_setup) after();
-    core->after_setup.clear();
+    core->setup_done(on_main);
 }
 
 }  // namespace
 
-namespace detail {
-
-WebKitWebContext* web_context(const std::shared_ptr<AppCore>& core) {
-    if (!core->web_context) {
-        core->web_context = create_web_context(*core);
-        g_signal_connect(core->web_context, "download-started", G_CALLBACK(on_download_started),
-                         nullptr);
-        // Before any web view exists, so no page can load ahead of the local pages' scheme.
-        install_local_pages(core->web_context, core);
-    }
-    return core->web_context;
-}
-
-}  // namespace detail
-
 // --- builder --------------------------------------------------------------------------------
 
 struct Builder::Parts {
-    std::map<std::type_index, std::shared_ptr<void>> state;
+    CoreParts core;
     std::vector<std::shared_ptr<Service>> services;
-    CommandHandler command_handler;
-    std::vector<WindowEventHandler> window_event_handlers;
-    SetupStep setup;
 };
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
@@ -102,7 +61,7 @@ Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;
 
 void Builder::store_state(std::type_index type, std::shared_ptr<void> object) {
-    parts_->state[type] = std::move(object);
+    parts_->core.state.put(type, std::move(object));
 }
 
 void Builder::add_service(std::shared_ptr<Service> service) {
@@ -110,17 +69,17 @@ void Builder::add_service(std::shared_ptr<Service> service) {
 }
 
 Builder& Builder::invoke_handler(CommandHandler handler) {
-    parts_->command_handler = std::move(handler);
+    parts_->core.handlers.command = std::move(handler);
     return *this;
 }
 
 Builder& Builder::on_window_event(WindowEventHandler handler) {
-    parts_->window_event_handlers.push_back(std::move(handler));
+    parts_->core.handlers.window_events.push_back(std::move(handler));
     return *this;
 }
 
 Builder& Builder::setup(SetupStep step) {
-    parts_->setup = std::move(step);
+    parts_->core.handlers.setup = std::move(step);
     return *this;
 }
 
@@ -134,33 +93,27 @@ Result<App> Builder::build(context::ApplicationContext context) && {
         return fail(std::string("failed to open the display") +
                     (name ? std::string(" ") + name : ""));
     }
-    auto core = std::make_shared<AppCore>();
-    core->context = std::move(context);
-    core->state = std::move(parts_->state);
-    core->services = std::move(parts_->services);
-    core->command_handler = std::move(parts_->command_handler);
-    core->window_event_handlers = std::move(parts_->window_event_handlers);
-    core->setup = std::move(parts_->setup);
-
     // Only the places are settled here; nothing of WebKit is started before the services, so a
     // launch that the single-instance service forwards and ends does no WebKit work at all.
-    auto data = app_directory(*core, BaseDirectory::local_data);
+    auto data = app_directory(context, BaseDirectory::local_data);
     if (!data) return fail(data.error());
-    auto cache = app_directory(*core, BaseDirectory::cache);
+    auto cache = app_directory(context, BaseDirectory::cache);
     if (!cache) return fail(cache.error());
-    core->website_data_dir = std::move(*data);
-    core->website_cache_dir = std::move(*cache);
-
+    CoreParts& parts = parts_->core;
+    parts.context = std::move(context);
+    parts.website_data_dir = std::move(*data);
+    parts.website_cache_dir = std::move(*cache);
+    std::shared_ptr<AppCore> core;
     // Out of threads or address space, the start ends with the reason, not an abort.
     try {
-        core->tasks = std::make_unique<TaskRuntime>(kTaskThreads);
+        core = AppCore::create(std::move(parts));
     } catch (const std::system_error& error) {
         return fail("unable to start the task runtime: " + error.code().message());
     }
-    core->events = std::make_unique<EventBus>();
+    const std::vector<std::shared_ptr<Service>> services = std::move(parts_->services);
 
     AppHandle handle(core);
-    for (auto& service : core->services) {
+    for (const auto& service : services) {
         Result<void> started;
         try {
             started = service->initialise(handle);
@@ -176,13 +129,15 @@ Result<App> Builder::build(context::ApplicationContext context) && {
 
 void App::run() {
     std::shared_ptr<AppCore> core = AppCore::of(handle_);
-    MainThread& main = core->main_thread;
+    MainThread& main = core->main();
     const OnMain on_main = main.assert_here();
-    const int status = main.run(on_main, [core](OnMain) { run_setup(core); });
+    const int status = main.run(on_main, [core](OnMain on_main) { run_setup(on_main, core); });
 
     // Windows go without events; their web views tell their web processes to close.
     std::vector<GtkWidget*> remaining;
-    for (auto& [label, record] : core->windows) remaining.push_back(record.window);
+    core->windows().for_each(on_main, [&](const std::string&, WindowRecord& record) {
+        remaining.push_back(record.window);
+    });
     for (GtkWidget* window : remaining) gtk_widget_destroy(window);
 
     exit_process(status);
@@ -191,51 +146,50 @@ void App::run() {
 // --- application handle: everything but windows ---------------------------------------------
 
 void* AppHandle::state_by_type(std::type_index type) const {
-    auto found = core_->state.find(type);
-    return found == core_->state.end() ? nullptr : found->second.get();
+    return core_->state().find(type);
 }
 
 const context::ApplicationContext& AppHandle::context() const {
-    return core_->context;
+    return core_->context();
 }
 
 std::string AppHandle::package_version() const {
-    return core_->context.package_identity.version.to_string();
+    return core_->context().package_identity.version.to_string();
 }
 
 std::optional<context::Image> AppHandle::default_window_icon() const {
-    return core_->context.window_icon;
+    return core_->context().window_icon;
 }
 
 Result<std::filesystem::path> AppHandle::config_dir() const {
-    return app_directory(*core_, BaseDirectory::config);
+    return app_directory(core_->context(), BaseDirectory::config);
 }
 Result<std::filesystem::path> AppHandle::data_dir() const {
-    return app_directory(*core_, BaseDirectory::data);
+    return app_directory(core_->context(), BaseDirectory::data);
 }
 Result<std::filesystem::path> AppHandle::local_data_dir() const {
-    return app_directory(*core_, BaseDirectory::local_data);
+    return app_directory(core_->context(), BaseDirectory::local_data);
 }
 Result<std::filesystem::path> AppHandle::cache_dir() const {
-    return app_directory(*core_, BaseDirectory::cache);
+    return app_directory(core_->context(), BaseDirectory::cache);
 }
 Result<std::filesystem::path> AppHandle::log_dir() const {
-    return app_directory(*core_, BaseDirectory::log);
+    return app_directory(core_->context(), BaseDirectory::log);
 }
 
 void AppHandle::spawn(std::function<void()> task) const {
-    core_->tasks->spawn(std::move(task));
+    core_->tasks().spawn(std::move(task));
 }
 
 void AppHandle::run_on_main_thread(std::function<void()> fn) const {
-    core_->main_thread.run_or_post([fn = std::move(fn)](OnMain) { fn(); });
+    core_->main().run_or_post([fn = std::move(fn)](OnMain) { fn(); });
 }
 
 void AppHandle::exit(int status) const {
     // Once the loop has ended the request cannot be posted: exit at once.
     std::shared_ptr<AppCore> core = core_;
-    if (!core->main_thread.run_or_post(
-            [core, status](OnMain on_main) { core->main_thread.request_exit(on_main, status); }))
+    if (!core->main().run_or_post(
+            [core, status](OnMain on_main) { core->main().request_exit(on_main, status); }))
         exit_process(status);
 }
 

@@ -128,12 +128,8 @@ void route_call(const std::shared_ptr<AppCore>& core, const BridgeLink& link,
     // The origin and window are the delivering web view's, never anything in the message.
     context::CallOrigin origin = origin_of_view(webview);
     Result<void> decision = fail("Command " + message->command + " not allowed by ACL");
-    {
-        std::lock_guard guard(core->authority_lock);
-        if (core->context.access_authority)
-            decision = core->context.access_authority->decide(message->command, link.label,
-                                                              link.label, origin);
-    }
+    if (const auto& authority = core->context().access_authority)
+        decision = authority->decide(message->command, link.label, link.label, origin);
     if (!decision) {
         reply->reject(decision.error());
         return;
@@ -148,8 +144,8 @@ void route_call(const std::shared_ptr<AppCore>& core, const BridgeLink& link,
     bool known = false;
     if (call.command.starts_with("plugin:"))
         known = core_commands::handle(core, core_commands::Caller{link.view, link.label}, call);
-    else if (core->command_handler)
-        known = core->command_handler(call);
+    else if (const auto& handler = core->handlers().command)
+        known = handler(call);
     if (!known) reply->reject(context::command_not_found_text(call.command));
 }
 
@@ -201,12 +197,12 @@ void load_changed_cb(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
     g_object_set_data_full(G_OBJECT(webview), kCommittedUriKey,
                            g_strdup(webkit_web_view_get_uri(webview)), g_free);
     auto* forget = static_cast<ViewForget*>(data);
-    if (auto core = forget->core.lock()) core->events->forget_view(forget->view);
+    if (auto core = forget->core.lock()) core->events().forget_view(forget->view);
 }
 
 void view_gone_cb(gpointer data, GObject*) noexcept {
     auto* forget = static_cast<ViewForget*>(data);
-    if (auto core = forget->core.lock()) core->events->forget_view(forget->view);
+    if (auto core = forget->core.lock()) core->events().forget_view(forget->view);
     delete forget;
 }
 
@@ -238,21 +234,22 @@ constexpr char kDeliverBody[] =
 // One event into the pages: each web view with listeners of the name gets one call, which its
 // bridge script hands on to its own listeners. The payload's text is one value that every call
 // shares, so neither its size nor the number of listeners multiplies the other.
-void deliver_to_pages(const std::shared_ptr<AppCore>& core, const EventTarget& target,
-                      const std::string& name, const std::string& payload_text) {
-    auto listeners = core->events->page_listeners(name);
+void deliver_to_pages(OnMain on_main, const std::shared_ptr<AppCore>& core,
+                      const EventTarget& target, const std::string& name,
+                      const std::string& payload_text) {
+    auto listeners = core->events().page_listeners(name);
     if (listeners.empty()) return;
     const auto* window = std::get_if<TargetWindow>(&target);
     GVariantPtr event(g_variant_new_string(name.c_str()));
     GVariantPtr payload(g_variant_new_string(payload_text.c_str()));
-    for (const auto& [label, record] : core->windows) {
-        if (!record.webview || (window && window->label != label)) continue;
+    core->windows().for_each(on_main, [&](const std::string& label, const WindowRecord& record) {
+        if (!record.webview || (window && window->label != label)) return;
         std::uint64_t view = view_id_of(record.webview);
         // The view's own listeners as [[id, handler], ...]; at most EventBus::kMaxPageListeners.
         nlohmann::json own = nlohmann::json::array();
         for (const auto& listener : listeners)
             if (listener.view == view) own.push_back({listener.id, listener.handler});
-        if (own.empty()) continue;
+        if (own.empty()) return;
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&builder, "{sv}", "event", event.get());
@@ -262,7 +259,7 @@ void deliver_to_pages(const std::shared_ptr<AppCore>& core, const EventTarget& t
         GVariantPtr args(g_variant_builder_end(&builder));
         webkit_web_view_call_async_javascript_function(record.webview, kDeliverBody, -1, args.get(),
                                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
+    });
 }
 
 }  // namespace
@@ -273,20 +270,15 @@ void emit_event(const std::shared_ptr<AppCore>& core, const EventTarget& target,
     // deeper than its message was allowed to be (bridge_reader.hpp).
     auto text = std::make_shared<const std::string>(
         payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    core->events->emit_native(name, *text);
+    core->events().emit_native(name, *text);
     if (std::holds_alternative<TargetApp>(target)) return;
-    core->main_thread.run_or_post([core, target, name = std::string(name), text](OnMain) {
-        deliver_to_pages(core, target, name, *text);
+    core->main().run_or_post([core, target, name = std::string(name), text](OnMain on_main) {
+        deliver_to_pages(on_main, core, target, name, *text);
     });
 }
 
-}  // namespace qmr::shell::bridge
-
-namespace qmr::shell::detail {
-
-void attach_bridge(WebKitUserContentManager* content_manager, WebKitWebView* webview,
-                   const std::shared_ptr<AppCore>& core, const std::string& window_label) {
-    using namespace bridge;
+void attach(WebKitUserContentManager* content_manager, WebKitWebView* webview,
+            const std::shared_ptr<AppCore>& core, const std::string& window_label) {
     static std::atomic<std::uint64_t> next_view{1};
     std::uint64_t view = next_view++;
     g_object_set_data_full(G_OBJECT(webview), kViewIdKey, new std::uint64_t(view),
@@ -300,7 +292,7 @@ void attach_bridge(WebKitUserContentManager* content_manager, WebKitWebView* web
     nlohmann::json key = link->key;
     add_script(content_manager, "Object.defineProperty(window, '__qmrBridgeKey', {value: " +
                                     key.dump() + ", configurable: true});");
-    if (const auto& scripts = core->context.injected_scripts)
+    if (const auto& scripts = core->context().injected_scripts)
         for (std::string_view script : *scripts) add_script(content_manager, std::string(script));
 
     const std::string handler(kHandlerName);
@@ -315,4 +307,4 @@ void attach_bridge(WebKitUserContentManager* content_manager, WebKitWebView* web
     g_object_weak_ref(G_OBJECT(webview), view_gone_cb, new ViewForget{core, view});
 }
 
-}  // namespace qmr::shell::detail
+}  // namespace qmr::shell::bridge

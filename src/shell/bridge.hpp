@@ -15,6 +15,9 @@
 #include "shell/app.hpp"
 #include "shell/bridge_reader.hpp"
 
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebView WebKitWebView;
+
 namespace qmr::shell {
 class AppCore;
 }
@@ -45,6 +48,11 @@ std::string encode_reject(const nlohmann::json& error);
 // message): local when it is on the local pages' origin, else remote with the page's scheme,
 // host and port and the path "/".
 context::CallOrigin call_origin_of(const url::Url& page_url);
+
+// For every new web view, before it loads anything (main thread): the injected scripts at
+// document start in the top frame, and the message handler carrying calls through the gate.
+void attach(WebKitUserContentManager* content_manager, WebKitWebView* webview,
+            const std::shared_ptr<AppCore>& core, const std::string& window_label);
 
 // Where an event goes.
 struct TargetAll {};

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "shell/bridge.hpp"
-#include "shell/core.hpp"
+#include "shell/local_pages.hpp"
 
 namespace qmr::shell::bridge {
 
@@ -35,7 +35,7 @@ std::string encode_reject(const nlohmann::json& error) {
 }
 
 context::CallOrigin call_origin_of(const url::Url& page_url) {
-    if (detail::is_local_origin(page_url)) return context::LocalOrigin{};
+    if (local_pages::is_local_origin(page_url)) return context::LocalOrigin{};
     url::Url origin;
     origin.scheme = page_url.scheme;
     origin.host = page_url.host;

@@ -88,8 +88,8 @@ void event_command(const std::shared_ptr<AppCore>& core, const Caller& caller,
         if (!name) return reject(call, name.error());
         auto handler = argument(call, command, "handler", true, is_handler, "a handler number");
         if (!handler) return reject(call, handler.error());
-        auto id = core->events->listen_page(name->get<std::string>(), caller.view,
-                                            handler->get<std::uint64_t>());
+        auto id = core->events().listen_page(name->get<std::string>(), caller.view,
+                                             handler->get<std::uint64_t>());
         if (!id) return reject(call, std::string(kTooManyListeners));
         return call.reply->resolve(*id);
     }
@@ -97,7 +97,7 @@ void event_command(const std::shared_ptr<AppCore>& core, const Caller& caller,
         auto id = argument(call, command, "eventId", true, is_id, "a listener id");
         if (!id) return reject(call, id.error());
         // A page may only remove its own listeners, never the app's or another page's.
-        core->events->unlisten_page(caller.view, id->get<std::uint32_t>());
+        core->events().unlisten_page(caller.view, id->get<std::uint32_t>());
         return call.reply->resolve(nullptr);
     }
     if (command == "emit" || command == "emit_to") {
@@ -143,7 +143,7 @@ bool handle(const std::shared_ptr<AppCore>& core, const Caller& caller, Invoke& 
         return true;
     }
     if (name->name_space == "app") {
-        const auto& context = core->context;
+        const auto& context = core->context();
         if (name->command == "version") {
             call.reply->resolve(context.package_identity.version.to_string());
             return true;

@@ -96,11 +96,11 @@ std::vector<EventBus::PageListener> EventBus::page_listeners(std::string_view na
 }
 
 std::uint32_t AppHandle::listen_any(std::string name, EventListener listener) const {
-    return core_->events->listen_any(std::move(name), std::move(listener));
+    return core_->events().listen_any(std::move(name), std::move(listener));
 }
 
 void AppHandle::unlisten(std::uint32_t id) const {
-    core_->events->unlisten(id);
+    core_->events().unlisten(id);
 }
 
 Result<void> AppHandle::emit(std::string_view name, const nlohmann::json& payload) const {

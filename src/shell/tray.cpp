@@ -354,7 +354,7 @@ Result<void> create_tray_now(const std::shared_ptr<AppCore>& core, TrayConfig co
     if (!library) return fail(library.error());
     const IndicatorLibrary& lib = **library;
 
-    auto icon = write_icon(config.icon, core->context.configuration.app_identifier, config.id);
+    auto icon = write_icon(config.icon, core->context().configuration.app_identifier, config.id);
     if (!icon) return fail(icon.error());
 
     std::unique_ptr<Tray> tray(new Tray{core,
@@ -407,18 +407,18 @@ bool tray_hosted_now() {
 }  // namespace
 
 bool AppHandle::tray_hosted() const {
-    if (!core_->main_thread.here()) return core_->tray_hosted.load();
+    if (!core_->main().here()) return core_->tray_hosted();
     const bool hosted = tray_hosted_now();
-    core_->tray_hosted.store(hosted);
+    core_->set_tray_hosted(hosted);
     return hosted;
 }
 
 Result<void> AppHandle::create_tray(TrayConfig config) const {
     // GTK objects belong to the main thread: build there, at once when called there, else
     // posted in order.
-    if (core_->main_thread.here()) return create_tray_now(core_, std::move(config));
+    if (core_->main().here()) return create_tray_now(core_, std::move(config));
     auto shared = std::make_shared<TrayConfig>(std::move(config));
-    core_->main_thread.run_or_post(
+    core_->main().run_or_post(
         [core = core_, shared](OnMain) { (void)create_tray_now(core, std::move(*shared)); });
     return {};
 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/bridge.hpp"
-#include "shell/core.hpp"
 #include "shell/core_commands.hpp"
+#include "shell/local_pages.hpp"
 
 namespace bridge = qmr::shell::bridge;
 using nlohmann::json;
@@ -168,7 +168,7 @@ TEST(BridgeOrigin, RemoteKeepsSchemeHostPortWithRootPath) {
 TEST(BridgeOrigin, LocalPageUrlsAreLocalAndLookalikesAreNot) {
     using qmr::context::LocalOrigin;
     for (const char* path : {"settings.html", "/settings.html", "docs/index.html?x=1#y"}) {
-        auto url = qmr::url::parse(qmr::shell::detail::local_page_url(path));
+        auto url = qmr::url::parse(qmr::shell::local_pages::local_page_url(path));
         ASSERT_TRUE(url.has_value()) << path;
         EXPECT_TRUE(std::holds_alternative<LocalOrigin>(bridge::call_origin_of(*url))) << path;
     }

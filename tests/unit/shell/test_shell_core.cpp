@@ -86,12 +86,13 @@ struct Unstored {};
 const std::uint8_t kIconPixels[2 * 2 * 4] = {};
 
 std::shared_ptr<AppCore> hand_made_core(std::string identifier = "com.example.shelltest") {
-    auto core = std::make_shared<AppCore>();
-    core->context.configuration.app_identifier = std::move(identifier);
-    core->context.package_identity.version = *context::Version::parse("1.0.1-beta.2+7");
-    core->context.window_icon = context::Image{kIconPixels, 2, 2};
-    core->state[std::type_index(typeid(Counter))] = std::make_shared<Counter>(Counter{41});
-    return core;
+    CoreParts parts;
+    parts.context.configuration.app_identifier = std::move(identifier);
+    parts.context.package_identity.version = *context::Version::parse("1.0.1-beta.2+7");
+    parts.context.window_icon = context::Image{kIconPixels, 2, 2};
+    parts.state.put(std::type_index(typeid(Counter)), std::make_shared<Counter>(Counter{41}));
+    parts.task_threads = 1;
+    return AppCore::create(std::move(parts));
 }
 
 using qmr::test::ScopedEnv;
