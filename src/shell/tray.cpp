@@ -168,7 +168,7 @@ Result<std::string> write_icon(const context::Image& icon, const std::string& id
 }
 
 Result<GObjectPtr<GtkWidget>> build_menu(Tray* tray, const std::vector<MenuItem>& items) {
-    GObjectPtr<GtkWidget> menu(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+    GObjectPtr<GtkWidget> menu(gtk_menu_new());
     GObjectPtr<GtkAccelGroup> accelerators;  // the menu holds its own reference
     for (const auto& item : items) {
         GtkWidget* widget = nullptr;
@@ -181,7 +181,7 @@ Result<GObjectPtr<GtkWidget>> build_menu(Tray* tray, const std::vector<MenuItem>
                 gtk_accelerator_parse(entry->accelerator->c_str(), &key, &mods);
                 if (key == 0) {
                     // Never added to the menu: its floating reference is ours to drop.
-                    GObjectPtr<GtkWidget> unused(GTK_WIDGET(g_object_ref_sink(widget)));
+                    GObjectPtr<GtkWidget> unused(widget);
                     return fail("invalid accelerator: " + *entry->accelerator);
                 }
                 if (!accelerators) {
