@@ -48,6 +48,10 @@ A11Y_MENUS = build_path("tests/e2e/peers/a11y_menus")
 # the tray menu's calls: drive the tray through start_tray_host's watcher, not tray_menu().
 ACCESSIBILITY_ON = {"NO_AT_BRIDGE": None, "GTK_A11Y": None}
 
+# The harness turns GTK's accessibility bridge off for speed. Users' desktops have it on, and it
+# talks to the session bus while GTK starts: pass this as env= to run the program as they do.
+ACCESSIBILITY_ON = {"NO_AT_BRIDGE": None, "GTK_A11Y": None}
+
 
 def site_url(path):
     """The URL a site path resolves to on the origin."""
