@@ -70,7 +70,6 @@ class RefPtr {
     ~RefPtr() { drop(value_); }
 
     T* get() const noexcept { return value_; }
-    T* operator->() const noexcept { return value_; }
     explicit operator bool() const noexcept { return value_ != nullptr; }
     friend bool operator==(const RefPtr& handle, std::nullptr_t) noexcept {
         return handle.value_ == nullptr;
