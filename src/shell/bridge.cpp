@@ -1,5 +1,5 @@
 // The desktopBridge transport: injected scripts, the script message handler with reply, the
-// command gate, the replies, and event delivery into pages.
+// command gate and the replies.
 #include "shell/bridge.hpp"
 
 #include <atomic>
@@ -20,11 +20,6 @@ constexpr char kViewIdKey[] = "qmr-bridge-view-id";
 // navigation starts, while the old document can still post messages: calls are judged by the
 // committed document's URI instead.
 constexpr char kCommittedUriKey[] = "qmr-bridge-committed-uri";
-
-std::uint64_t view_id_of(WebKitWebView* webview) {
-    auto* id = static_cast<std::uint64_t*>(g_object_get_data(G_OBJECT(webview), kViewIdKey));
-    return id ? *id : 0;
-}
 
 // The reply of one call. Answered once (later answers are ignored); from any thread, the
 // answer hops to the main thread; a web view that is gone by then gets nothing.
@@ -227,56 +222,11 @@ void add_script(WebKitUserContentManager* manager, const std::string& source) {
     webkit_user_content_manager_add_script(manager, script.get());
 }
 
-// Runs in the page with the arguments below as named values, never spliced into its text.
-constexpr char kDeliverBody[] =
-    "const bridge = window.desktopBridge;"
-    "if (bridge && typeof bridge.__deliver === 'function')"
-    "  bridge.__deliver(event, listeners, payload);";
-
-// One event into the pages: each web view with listeners of the name gets one call, which its
-// bridge script hands on to its own listeners. The payload's text is one value that every call
-// shares, so neither its size nor the number of listeners multiplies the other.
-void deliver_to_pages(OnMain on_main, const std::shared_ptr<AppCore>& core,
-                      const EventTarget& target, const std::string& name,
-                      const std::string& payload_text) {
-    auto listeners = core->events().page_listeners(name);
-    if (listeners.empty()) return;
-    const auto* window = std::get_if<TargetWindow>(&target);
-    GVariantPtr event(g_variant_new_string(name.c_str()));
-    GVariantPtr payload(g_variant_new_string(payload_text.c_str()));
-    core->windows().for_each(on_main, [&](const std::string& label, const WindowRecord& record) {
-        if (!record.webview || (window && window->label != label)) return;
-        std::uint64_t view = view_id_of(record.webview);
-        // The view's own listeners as [[id, handler], ...]; at most EventBus::kMaxPageListeners.
-        nlohmann::json own = nlohmann::json::array();
-        for (const auto& listener : listeners)
-            if (listener.view == view) own.push_back({listener.id, listener.handler});
-        if (own.empty()) return;
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&builder, "{sv}", "event", event.get());
-        g_variant_builder_add(&builder, "{sv}", "listeners",
-                              g_variant_new_string(own.dump().c_str()));
-        g_variant_builder_add(&builder, "{sv}", "payload", payload.get());
-        GVariantPtr args(g_variant_builder_end(&builder));
-        webkit_web_view_call_async_javascript_function(record.webview, kDeliverBody, -1, args.get(),
-                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
-}
-
 }  // namespace
 
-void emit_event(const std::shared_ptr<AppCore>& core, const EventTarget& target,
-                std::string_view name, const nlohmann::json& payload) {
-    // Written out once, for the native listeners and every page alike. A page's payload is no
-    // deeper than its message was allowed to be (bridge_reader.hpp).
-    auto text = std::make_shared<const std::string>(
-        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    core->events().emit_native(name, *text);
-    if (std::holds_alternative<TargetApp>(target)) return;
-    core->main().run_or_post([core, target, name = std::string(name), text](OnMain on_main) {
-        deliver_to_pages(on_main, core, target, name, *text);
-    });
+std::uint64_t view_id(WebKitWebView* webview) {
+    auto* id = static_cast<std::uint64_t*>(g_object_get_data(G_OBJECT(webview), kViewIdKey));
+    return id ? *id : 0;
 }
 
 void attach(WebKitUserContentManager* content_manager, WebKitWebView* webview,

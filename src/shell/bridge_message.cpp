@@ -47,14 +47,4 @@ context::CallOrigin call_origin_of(const url::Url& page_url) {
     return context::RemoteOrigin{std::move(origin)};
 }
 
-bool valid_event_name(std::string_view name) {
-    if (name.empty() || name.size() > kMaxEventNameLength) return false;
-    for (char c : name) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '/' || c == ':' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 }  // namespace qmr::shell::bridge
