@@ -44,7 +44,8 @@ PROGRAM = build_path("qmr-desktop")
 SNI_WATCHER = build_path("tests/e2e/peers/sni_watcher")
 XEMBED_TRAY = build_path("tests/e2e/peers/xembed_tray")
 A11Y_MENUS = build_path("tests/e2e/peers/a11y_menus")
-# GTK's accessibility bridge as users' desktops have it (the session turns it off for speed).
+# The harness turns GTK's accessibility bridge off for speed. Users' desktops have it on, and it
+# talks to the session bus while GTK starts: pass this as env= to run the program as they do.
 # With it on, the program has a second connection on the session bus that does not answer
 # the tray menu's calls: drive the tray through start_tray_host's watcher, not tray_menu().
 ACCESSIBILITY_ON = {"NO_AT_BRIDGE": None, "GTK_A11Y": None}

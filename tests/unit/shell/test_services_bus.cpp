@@ -21,64 +21,17 @@
 
 #include "peers/bus.hpp"
 #include "peers/notifications.hpp"
+#include "private_bus.hpp"
 #include "shell/core.hpp"
 #include "shell/services/services.hpp"
 #include "shell/tasks.hpp"
 
 using namespace qmr::shell;
 using namespace qmr::shell::services;
+using qmr::test::PrivateBus;
 namespace test_peers = qmr::test_peers;
 
 namespace {
-
-// One private session bus for the whole process: GLib keeps one shared session connection per
-// process, so every test must find the same bus.
-class PrivateBus : public ::testing::Environment {
-  public:
-    static const std::string& address() {
-        static PrivateBus* bus = [] {
-            auto* b = new PrivateBus();
-            ::testing::AddGlobalTestEnvironment(b);
-            b->start();
-            return b;
-        }();
-        return bus->address_;
-    }
-
-    void TearDown() override {
-        if (pid_ <= 0) return;
-        // The shared connection would otherwise end the process when the bus goes away.
-        if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-            g_dbus_connection_set_exit_on_close(shared, FALSE);
-            g_object_unref(shared);
-        }
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-
-  private:
-    void start() {
-        const gchar* argv[] = {"dbus-daemon", "--session",         "--nofork",
-                               "--nopidfile", "--print-address=1", nullptr};
-        gint out = -1;
-        GError* error = nullptr;
-        ASSERT_TRUE(
-            g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
-                                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                     nullptr, nullptr, &pid_, nullptr, &out, nullptr, &error))
-            << (error ? error->message : "");
-        std::string line;
-        char c = 0;
-        while (read(out, &c, 1) == 1 && c != '\n') line += c;
-        close(out);
-        address_ = line;
-        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-    }
-
-    GPid pid_ = 0;
-    std::string address_;
-};
 
 GDBusConnection* connect_client() {
     GError* error = nullptr;
@@ -148,6 +101,14 @@ class SingleInstanceTest : public ::testing::Test {
         AppHandle app(core_);
         auto started = service_->initialise(app);
         ASSERT_TRUE(started) << started.error();
+        if (setup_runs_at_once()) finish_setup();
+    }
+    // Whether the application's setup step has run by the time the first call comes.
+    virtual bool setup_runs_at_once() const { return true; }
+    // What the application does on the main thread once its setup step has run.
+    void finish_setup() {
+        for (auto& after : core_->after_setup) after();
+        core_->after_setup.clear();
     }
     void TearDown() override {
         service_.reset();
@@ -193,6 +154,66 @@ TEST_F(SingleInstanceTest, ForwardedLaunchReachesTheCallbackOffTheMainThread) {
     EXPECT_TRUE(calls_[1].argv.empty());
     EXPECT_EQ(calls_[1].cwd, "");
     EXPECT_EQ(calls_[1].thread, calls_[0].thread) << "one thread of the bus connection";
+}
+
+class SingleInstanceBeforeSetupTest : public SingleInstanceTest {
+  protected:
+    bool setup_runs_at_once() const override { return false; }
+};
+
+struct PendingCall {
+    GVariant* reply = nullptr;
+    bool done = false;
+    ~PendingCall() {
+        if (reply) g_variant_unref(reply);
+    }
+    static void finish(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* call = static_cast<PendingCall*>(data);
+        call->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        call->done = true;
+    }
+};
+
+TEST_F(SingleInstanceBeforeSetupTest, LaunchesForwardedBeforeSetupWaitForItInOrder) {
+    // The replies come to this thread's own context.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    auto spin = [&](auto until, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!until() && std::chrono::steady_clock::now() < deadline)
+            if (!g_main_context_iteration(context, FALSE))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+
+    // Two later launches, in this order, while the application is still setting up.
+    PendingCall first, second;
+    const gchar* a[] = {"/usr/bin/qmr-desktop", "qmr://open?path=%2Fa", nullptr};
+    const gchar* b[] = {"/usr/bin/qmr-desktop", "qmr://open?path=%2Fb", nullptr};
+    for (auto [argv, call] : {std::pair{a, &first}, std::pair{b, &second}})
+        g_dbus_connection_call(client_, kName, kPath, "org.SingleInstance.DBus", "ExecuteCallback",
+                               g_variant_new("(^ass)", argv, "/"), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                               10000, nullptr, &PendingCall::finish, call);
+    spin([&] { return first.done || second.done; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(first.done || second.done) << "answered before setup";
+    EXPECT_EQ(call_count(), 0u);
+
+    // Setup has run: both are handed on, in the order they came, and answered.
+    finish_setup();
+    spin([&] { return first.done && second.done; }, std::chrono::seconds(10));
+    ASSERT_TRUE(first.reply && second.reply);
+    ASSERT_EQ(call_count(), 2u);
+    EXPECT_EQ(calls_[0].argv[1], "qmr://open?path=%2Fa");
+    EXPECT_EQ(calls_[1].argv[1], "qmr://open?path=%2Fb");
+    EXPECT_NE(calls_[0].thread, std::this_thread::get_id());
+
+    // From now on a launch goes straight through.
+    CallOutcome later;
+    execute(g_variant_new("(^ass)", a, "/"), later);
+    EXPECT_EQ(later.error_name, "");
+    EXPECT_EQ(call_count(), 3u);
+
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
 }
 
 TEST_F(SingleInstanceTest, MalformedCallsAreRefusedAndChangeNothing) {
