@@ -14,10 +14,13 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "peers/bus.hpp"
+#include "peers/notifications.hpp"
 #include "private_bus.hpp"
 #include "shell/core.hpp"
 #include "shell/services/services.hpp"
@@ -26,6 +29,7 @@
 using namespace qmr::shell;
 using namespace qmr::shell::services;
 using qmr::test::PrivateBus;
+namespace test_peers = qmr::test_peers;
 
 namespace {
 
@@ -315,52 +319,25 @@ TEST(SingleInstanceName, InvalidIdentifierIsAnError) {
 // Owns org.freedesktop.Notifications on its own connection and thread and records each Notify.
 class FakeNotificationServer {
   public:
-    FakeNotificationServer() {
-        connection_ = connect_client();
-        context_ = g_main_context_new();
-        loop_ = g_main_loop_new(context_, FALSE);
-        node_ = g_dbus_node_info_new_for_xml(
-            "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
-            "<arg type='s' direction='in'/><arg type='u' direction='in'/>"
-            "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
-            "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
-            "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
-            "<arg type='u' direction='out'/></method></interface></node>",
-            nullptr);
-        static const GDBusInterfaceVTable vtable = {&on_call, nullptr, nullptr, {}};
-        g_main_context_push_thread_default(context_);
-        registration_ = g_dbus_connection_register_object(
-            connection_, "/org/freedesktop/Notifications", node_->interfaces[0], &vtable, this,
-            nullptr, nullptr);
-        g_main_context_pop_thread_default(context_);
-        CallOutcome out;
-        call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-             "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 0x4u), out);
-        thread_ = std::thread([this] {
-            g_main_context_push_thread_default(context_);
-            g_main_loop_run(loop_);
-            g_main_context_pop_thread_default(context_);
-        });
+    FakeNotificationServer() : connection_(connect_client()) {
+        {
+            test_peers::ThreadDefault serve_there(thread_.context());
+            server_.emplace(connection_, [this](GVariant* parameters) {
+                {
+                    std::lock_guard lock(mutex_);
+                    calls_.push_back(g_variant_ref(parameters));
+                }
+                cv_.notify_all();
+            });
+        }
+        EXPECT_TRUE(server_->own_name());
+        thread_.start();
     }
     ~FakeNotificationServer() {
-        // Quit from inside the loop, which may not have been entered yet.
-        GSource* quit = g_idle_source_new();
-        g_source_set_callback(
-            quit,
-            [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            loop_, nullptr);
-        g_source_attach(quit, context_);
-        g_source_unref(quit);
-        thread_.join();
-        g_dbus_connection_unregister_object(connection_, registration_);
+        thread_.stop();
+        server_.reset();
         g_dbus_connection_close_sync(connection_, nullptr, nullptr);
         g_object_unref(connection_);
-        g_dbus_node_info_unref(node_);
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
         for (auto* v : calls_) g_variant_unref(v);
     }
 
@@ -376,23 +353,9 @@ class FakeNotificationServer {
     }
 
   private:
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-        auto* self = static_cast<FakeNotificationServer*>(data);
-        {
-            std::lock_guard lock(self->mutex_);
-            self->calls_.push_back(g_variant_ref(parameters));
-        }
-        self->cv_.notify_all();
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
-    }
-
+    test_peers::PeerThread thread_;
     GDBusConnection* connection_ = nullptr;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    GDBusNodeInfo* node_ = nullptr;
-    guint registration_ = 0;
-    std::thread thread_;
+    std::optional<test_peers::FakeNotifications> server_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<GVariant*> calls_;
