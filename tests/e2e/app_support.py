@@ -251,6 +251,17 @@ def watch_main_navigation(app):
     return Watch()
 
 
+def open_in_main(app, url, title):
+    """Sends the main window to a page, as the page itself would, and waits until it shows it
+    (its title is `title`)."""
+    main_target_url(app)  # the first load has ended
+    watch = watch_main_navigation(app)
+    watch.run_script("location.href = %s" % json.dumps(url))
+    assert url in watch.urls(1, expect=1)
+    app.wait_for(lambda: (app.page(url) or {}).get("title") == title, 30,
+                 what=f"the main window on {url}")
+
+
 # --- the tray menu over the session bus --------------------------------------------------------
 
 
