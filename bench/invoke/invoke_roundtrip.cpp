@@ -12,7 +12,7 @@
 #include "context/context.hpp"
 #include "shell/core.hpp"
 #include "shell/events.hpp"
-#include "shell/webkit_api.hpp"
+#include "shell/webkit.hpp"
 
 namespace shell = qmr::shell;
 
@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
         return false;
     };
 
-    // The shell reaches WebKit through the table that window creation loads; load it here.
+    // This program links WebKit and calls it directly; the shell reaches it through the table
+    // that window creation loads, so load that here.
     if (auto loaded = shell::load_webkit(); !loaded) {
         std::fprintf(stderr, "%s\n", loaded.error().c_str());
         return 1;

@@ -10,7 +10,7 @@
 #include "shell/core.hpp"
 #include "shell/dirs.hpp"
 #include "shell/glib_ptr.hpp"
-#include "shell/webkit_api.hpp"
+#include "shell/webkit.hpp"
 
 namespace qmr::shell {
 
@@ -35,19 +35,20 @@ Result<std::filesystem::path> app_directory(const AppCore& core, BaseDirectory k
 // persist across runs.
 WebKitWebContext* create_web_context(const AppCore& core) {
     const std::filesystem::path& data = core.website_data_dir;
-    GObjectPtr<WebKitWebsiteDataManager> manager(
-        webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                        core.website_cache_dir.c_str(), nullptr));
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
-    webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(manager.get()),
+    const WebKitApi& wk = webkit();
+    GObjectPtr<WebKitWebsiteDataManager> manager(wk.webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", core.website_cache_dir.c_str(),
+        nullptr));
+    WebKitWebContext* context = wk.webkit_web_context_new_with_website_data_manager(manager.get());
+    wk.webkit_cookie_manager_set_persistent_storage(
+        wk.webkit_website_data_manager_get_cookie_manager(manager.get()),
         (data / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     return context;  // it holds the manager
 }
 
 // Pages start no downloads.
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) noexcept {
-    webkit_download_cancel(download);
+    webkit().webkit_download_cancel(download);
 }
 
 struct Posted {
