@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 
 #include "common/fatal.hpp"
 #include "shell/core.hpp"
 #include "shell/dirs.hpp"
 #include "shell/glib_ptr.hpp"
+#include "shell/session_bus.hpp"
 #include "shell/webkit.hpp"
 
 namespace qmr::shell {
@@ -87,6 +89,8 @@ gboolean run_setup(gpointer data) noexcept {
             fatal_stop("Failed to setup app: error encountered during setup hook: " +
                        result.error());
     }
+    for (auto& after : core->after_setup) after();
+    core->after_setup.clear();
     return G_SOURCE_REMOVE;
 }
 
@@ -190,6 +194,10 @@ Builder& Builder::setup(SetupStep step) {
 }
 
 Result<App> Builder::build(context::ApplicationContext context) && {
+    // GTK's accessibility bridge talks to the session bus during gtk_init without a deadline of
+    // its own: a bus that accepts and never answers would hold the start for good. The bus must
+    // answer within the start-up bound first.
+    if (auto bus = detail::reach_session_bus(); !bus) return fail(bus.error());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* name = gdk_get_display_arg_name();
         return fail(std::string("failed to open the display") +
@@ -213,12 +221,22 @@ Result<App> Builder::build(context::ApplicationContext context) && {
     core->website_data_dir = std::move(*data);
     core->website_cache_dir = std::move(*cache);
 
-    core->tasks = std::make_unique<TaskRuntime>(kTaskThreads);
+    // Out of threads or address space, the start ends with the reason, not an abort.
+    try {
+        core->tasks = std::make_unique<TaskRuntime>(kTaskThreads);
+    } catch (const std::system_error& error) {
+        return fail("unable to start the task runtime: " + error.code().message());
+    }
     core->events = std::make_unique<EventBus>();
 
     AppHandle handle(core);
     for (auto& service : core->services) {
-        Result<void> started = service->initialise(handle);
+        Result<void> started;
+        try {
+            started = service->initialise(handle);
+        } catch (const std::system_error& error) {
+            started = fail("unable to start a service's thread: " + error.code().message());
+        }
         if (!started) return fail(started.error());
     }
     return App(core);

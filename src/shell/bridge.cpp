@@ -86,7 +86,7 @@ class WebViewReply final : public InvokeReply, public std::enable_shared_from_th
 
     std::shared_ptr<AppCore> core_;
     std::atomic<bool> answered_{false};
-    GWeakRef webview_;
+    GWeakRef webview_;  // like BridgeLink::webview, read once the view is in its window
     JSCContext* js_context_;
     WebKitScriptMessageReply* reply_;
 };
@@ -94,6 +94,8 @@ class WebViewReply final : public InvokeReply, public std::enable_shared_from_th
 // What the message handler knows of its web view. Owned by the signal connection.
 struct BridgeLink {
     std::weak_ptr<AppCore> core;
+    // Read only for the view's messages, so once it is in its window and no longer floating: a
+    // handle adopting what g_weak_ref_get returns cannot take the view's floating reference.
     GWeakRef webview;
     std::string label;
     std::string key;  // proves a message comes from the top frame's bridge script

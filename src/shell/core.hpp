@@ -55,6 +55,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
         int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
     };
     std::map<std::string, WindowRecord, std::less<>> windows;
+    // Requests for a window whose label is taken but which is not built yet (WebKit is still
+    // being opened), in the order made; they are carried out as soon as it is built.
+    std::map<std::string, std::vector<std::function<void()>>, std::less<>> waiting;
 
     // What other threads may know of the windows, kept in step by the main thread: a label is
     // here from the moment its creation is accepted until its window is destroyed.
@@ -74,6 +77,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     // Whether the desktop had a place for the tray icon when the main thread last looked
     // (AppHandle::tray_hosted).
     std::atomic<bool> tray_hosted{false};
+    // Run in order on the main thread once the setup step has succeeded (main thread only).
+    std::vector<std::function<void()>> after_setup;
 
     // The access authority is read under this lock (only for the lookup).
     std::mutex authority_lock;

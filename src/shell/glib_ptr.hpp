@@ -4,7 +4,9 @@
 // twice. Where a C function takes over a reference, hand it over with release().
 #include <gio/gio.h>
 
+#include <cstddef>
 #include <memory>
+#include <utility>
 
 namespace qmr::shell {
 
@@ -17,14 +19,10 @@ struct FreeWith {
     }
 };
 
-// The general form, for the few types without a name below (WebKit's boxed types, say).
+// The general form for values that never come floating, for the few types without a name below
+// (WebKit's boxed types, say). GObjects and GVariants have RefPtr instead.
 template <class T, auto Free>
 using Owned = std::unique_ptr<T, FreeWith<Free>>;
-
-// One reference to a GObject (or a subclass). A floating reference must be sunk before it is
-// owned here.
-template <class T>
-using GObjectPtr = Owned<T, g_object_unref>;
 
 // Memory from g_malloc: strings and byte buffers.
 template <class T>
@@ -32,25 +30,6 @@ using GFreePtr = Owned<T, g_free>;
 using GCharPtr = GFreePtr<gchar>;
 
 using GErrorPtr = Owned<GError, g_error_free>;
-// One reference to a GVariant. A new variant (g_variant_new_*, g_variant_builder_end) comes
-// with a floating reference, which a callee that only borrows it never sinks: adopting one
-// sinks it, so the handle always owns a full reference and nothing floating is passed on. A
-// callee that sinks its argument (a builder, a D-Bus call's parameters) then takes a reference
-// of its own: pass it get(), not release().
-class GVariantPtr : public Owned<GVariant, g_variant_unref> {
-    using Base = Owned<GVariant, g_variant_unref>;
-
-  public:
-    GVariantPtr() noexcept = default;
-    explicit GVariantPtr(GVariant* variant) noexcept : Base(sink(variant)) {}
-    void reset(GVariant* variant = nullptr) noexcept { Base::reset(sink(variant)); }
-
-  private:
-    // Takes over a full reference as it is; turns a floating one into a full one.
-    static GVariant* sink(GVariant* variant) noexcept {
-        return variant ? g_variant_take_ref(variant) : nullptr;
-    }
-};
 using GVariantIterPtr = Owned<GVariantIter, g_variant_iter_free>;
 using GBytesPtr = Owned<GBytes, g_bytes_unref>;
 using GKeyFilePtr = Owned<GKeyFile, g_key_file_unref>;
@@ -59,6 +38,74 @@ using GDBusNodeInfoPtr = Owned<GDBusNodeInfo, g_dbus_node_info_unref>;
 using GMainContextPtr = Owned<GMainContext, g_main_context_unref>;
 using GMainLoopPtr = Owned<GMainLoop, g_main_loop_unref>;
 using GSourcePtr = Owned<GSource, g_source_unref>;
+
+// One reference to a reference-counted value whose new instances may come floating: a GObject
+// derived from GInitiallyUnowned (every GTK widget) or a GVariant (g_variant_new_*,
+// g_variant_builder_end). A callee that only borrows a floating value never sinks it (a leak),
+// and one that sinks it takes the reference its creator meant to keep (a use after free when
+// that creator lets go). Adopting one sinks it, so a handle always owns a full reference and
+// nothing floating is kept or passed on. A callee that sinks its argument (a container, a
+// builder, a D-Bus call's parameters) then takes a reference of its own: pass it get(), not
+// release().
+//
+// Never adopt a reference added to a value that is still floating (g_weak_ref_get or g_object_ref
+// of a widget not yet in its container, say): the handle would sink its creator's floating
+// reference, and the container would later take one more that nobody drops.
+template <class T, class Ref>
+class RefPtr {
+  public:
+    using element_type = T;
+
+    RefPtr() noexcept = default;
+    RefPtr(std::nullptr_t) noexcept {}
+    // Takes over a full reference as it is; turns a floating one into a full one. Null is empty.
+    explicit RefPtr(T* adopted) noexcept : value_(take(adopted)) {}
+    RefPtr(RefPtr&& other) noexcept : value_(other.release()) {}
+    RefPtr& operator=(RefPtr&& other) noexcept {
+        if (this != &other) drop(std::exchange(value_, other.release()));
+        return *this;
+    }
+    RefPtr(const RefPtr&) = delete;
+    RefPtr& operator=(const RefPtr&) = delete;
+    ~RefPtr() { drop(value_); }
+
+    T* get() const noexcept { return value_; }
+    explicit operator bool() const noexcept { return value_ != nullptr; }
+    friend bool operator==(const RefPtr& handle, std::nullptr_t) noexcept {
+        return handle.value_ == nullptr;
+    }
+
+    // Hands the reference over, never a floating one.
+    [[nodiscard]] T* release() noexcept { return std::exchange(value_, nullptr); }
+    // Adopts as the constructor does, then drops what the handle held.
+    void reset(T* adopted = nullptr) noexcept { drop(std::exchange(value_, take(adopted))); }
+
+  private:
+    static T* take(T* value) noexcept {
+        return value ? static_cast<T*>(Ref::take(value)) : nullptr;
+    }
+    static void drop(T* value) noexcept {
+        if (value) Ref::drop(value);
+    }
+
+    T* value_ = nullptr;
+};
+
+struct ObjectRef {
+    static gpointer take(gpointer object) noexcept { return g_object_take_ref(object); }
+    static void drop(gpointer object) noexcept { g_object_unref(object); }
+};
+
+struct VariantRef {
+    static GVariant* take(GVariant* variant) noexcept { return g_variant_take_ref(variant); }
+    static void drop(GVariant* variant) noexcept { g_variant_unref(variant); }
+};
+
+// One reference to a GObject (or a subclass).
+template <class T>
+using GObjectPtr = RefPtr<T, ObjectRef>;
+// One reference to a GVariant.
+using GVariantPtr = RefPtr<GVariant, VariantRef>;
 
 // Lets a C function fill a handle through its T** out-parameter: `f(..., out(error))`. The
 // handle takes what was written when the call's full expression ends, as its own reset() would.

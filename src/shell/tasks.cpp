@@ -39,23 +39,35 @@ struct TaskRuntime::Impl {
 
 TaskRuntime::TaskRuntime(unsigned threads) : impl_(std::make_unique<Impl>()) {
     if (threads == 0) threads = 1;
-    for (unsigned i = 0; i < threads; ++i) {
-        impl_->workers.emplace_back([impl = impl_.get()] {
-            pthread_setname_np(pthread_self(), "task-worker");
-            impl->work();
-        });
+    try {
+        for (unsigned i = 0; i < threads; ++i) {
+            impl_->workers.emplace_back([impl = impl_.get()] {
+                pthread_setname_np(pthread_self(), "task-worker");
+                impl->work();
+            });
+        }
+    } catch (...) {
+        // A thread that cannot be started (std::system_error): the ones that did are joined
+        // before the error goes on, as a running std::thread must never be destroyed.
+        stop();
+        throw;
     }
 }
 
 // Runs what is queued, then joins. The application never gets here: it ends its process from
 // the main thread without waiting for tasks.
 TaskRuntime::~TaskRuntime() {
+    stop();
+}
+
+void TaskRuntime::stop() {
     {
         std::lock_guard guard(impl_->lock);
         impl_->stopping = true;
     }
     impl_->ready.notify_all();
     for (auto& worker : impl_->workers) worker.join();
+    impl_->workers.clear();
 }
 
 void TaskRuntime::spawn(std::function<void()> task) {

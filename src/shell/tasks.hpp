@@ -7,11 +7,13 @@ namespace qmr::shell {
 
 class TaskRuntime {
   public:
+    // Throws std::system_error when a worker thread cannot be started.
     explicit TaskRuntime(unsigned threads);
     ~TaskRuntime();
     void spawn(std::function<void()> task);
 
   private:
+    void stop();
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -351,32 +351,47 @@ void build_window(const std::shared_ptr<AppCore>& core, WindowConfig config) {
         gtk_widget_show_all(window);
     else
         gtk_widget_show(GTK_WIDGET(webview));
+
+    // What was asked of the window while it was being created, in the order asked.
+    if (auto waiting = core->waiting.extract(label))
+        for (auto& request : waiting.mapped()) request();
 }
 
-// Runs a window operation: at once on the main thread, else posted in order. A window that is
-// gone by the time a posted operation runs is left alone.
+// Main thread: carries out a request for a window at once, or, while the window's label is
+// taken but the window is not built yet, as soon as it is. A window that is gone is left alone.
+void when_built(AppCore& core, const std::string& label, std::function<void()> request) {
+    if (find_record(core, label))
+        request();
+    else if (label_known(core, label))
+        core.waiting[label].push_back(std::move(request));
+}
+
+// A request for a window: on the main thread it is carried out (or waits for the window) at
+// once; from elsewhere it is posted and does so there, in the order of posting.
+Result<void> request_window(const std::shared_ptr<AppCore>& core, const std::string& label,
+                            std::function<void()> request) {
+    if (!label_known(*core, label)) return fail(kWindowNotFound);
+    if (detail::on_main_thread(*core)) {
+        when_built(*core, label, std::move(request));
+        return {};
+    }
+    std::weak_ptr<AppCore> weak = core;
+    if (!detail::run_on_main(core, [weak, label, request = std::move(request)]() mutable {
+            if (auto core = weak.lock()) when_built(*core, label, std::move(request));
+        }))
+        return fail("the event loop has ended");
+    return {};
+}
+
+// Runs a window operation on the window's record, through request_window.
 template <class Op>
 Result<void> with_window(const std::shared_ptr<AppCore>& core, const std::string& label, Op op) {
-    if (detail::on_main_thread(*core)) {
-        if (auto* record = find_record(*core, label)) {
-            op(*record);
-            return {};
-        }
-    }
-    if (!label_known(*core, label)) return fail(kWindowNotFound);
-    // Off the main thread, or a window whose creation is still queued: after it, in order.
     std::weak_ptr<AppCore> weak = core;
-    auto later = [weak, label, op] {
+    return request_window(core, label, [weak, label, op] {
         auto core = weak.lock();
         if (!core) return;
         if (auto* record = find_record(*core, label)) op(*record);
-    };
-    if (detail::on_main_thread(*core)) {
-        detail::post_to_main(std::move(later));
-        return {};
-    }
-    if (!detail::run_on_main(core, std::move(later))) return fail("the event loop has ended");
-    return {};
+    });
 }
 
 }  // namespace
@@ -397,25 +412,35 @@ std::vector<Window> AppHandle::windows() const {
 
 Result<Window> AppHandle::create_window(WindowConfig config) const {
     if (config.label.empty()) return fail("a window label must not be empty");
-    if (auto loaded = load_webkit(); !loaded) return fail(loaded.error());
+    // The label is taken before WebKit is opened, which takes a while: from here on, other
+    // threads find the window and their requests for it wait in order until it is built.
     {
         std::lock_guard guard(core_->labels_lock);
         if (core_->labels.find(config.label) != core_->labels.end())
             return fail("a window with the label \"" + config.label + "\" already exists");
         core_->labels.emplace(config.label, AppCore::WindowFacts{config.visible, ""});
     }
-    Window window(core_, config.label);
-    std::shared_ptr<AppCore> core = core_;
     std::string label = config.label;
+    auto release_label = [this, &label] {
+        // Requests that were waiting for this window go first, before the label is free for
+        // another window: posted, they come after every request made so far.
+        detail::run_on_main(core_, [core = core_, label] { core->waiting.erase(label); });
+        std::lock_guard guard(core_->labels_lock);
+        core_->labels.erase(label);
+    };
+    if (auto loaded = load_webkit(); !loaded) {
+        release_label();
+        return fail(loaded.error());
+    }
+    std::shared_ptr<AppCore> core = core_;
     bool posted = detail::run_on_main(core, [core, config = std::move(config)]() mutable {
         build_window(core, std::move(config));
     });
     if (!posted) {
-        std::lock_guard guard(core_->labels_lock);
-        core_->labels.erase(label);
+        release_label();
         return fail("the event loop has ended");
     }
-    return window;
+    return Window(core_, label);
 }
 
 // --- window operations ----------------------------------------------------------------------
@@ -452,27 +477,18 @@ Result<void> Window::navigate(const url::Url& url) const {
 
 // Closing is a close request: the window-event handlers may still keep the window.
 Result<void> Window::close() const {
-    if (detail::on_main_thread(*core_)) {
-        if (!find_record(*core_, label_)) return fail(kWindowNotFound);
-        request_close(core_, label_);
-        return {};
-    }
-    if (!label_known(*core_, label_)) return fail(kWindowNotFound);
     std::weak_ptr<AppCore> weak = core_;
-    std::string label = label_;
-    if (!detail::run_on_main(core_, [weak, label] {
-            if (auto core = weak.lock()) request_close(core, label);
-        }))
-        return fail("the event loop has ended");
-    return {};
+    return request_window(core_, label_, [weak, label = label_] {
+        if (auto core = weak.lock()) request_close(core, label);
+    });
 }
 
+// Elsewhere than on the main thread, or while the window is being built, the answers are what
+// the main thread last made known.
 Result<bool> Window::is_visible() const {
-    if (detail::on_main_thread(*core_)) {
-        auto* record = find_record(*core_, label_);
-        if (!record) return fail(kWindowNotFound);
-        return bool(gtk_widget_get_visible(record->window));
-    }
+    if (detail::on_main_thread(*core_))
+        if (auto* record = find_record(*core_, label_))
+            return bool(gtk_widget_get_visible(record->window));
     std::lock_guard guard(core_->labels_lock);
     auto found = core_->labels.find(label_);
     if (found == core_->labels.end()) return fail(kWindowNotFound);
@@ -481,10 +497,10 @@ Result<bool> Window::is_visible() const {
 
 Result<std::string> Window::url() const {
     if (detail::on_main_thread(*core_)) {
-        auto* record = find_record(*core_, label_);
-        if (!record) return fail(kWindowNotFound);
-        const char* uri = webkit().webkit_web_view_get_uri(record->webview);
-        return std::string(uri ? uri : "");
+        if (auto* record = find_record(*core_, label_)) {
+            const char* uri = webkit().webkit_web_view_get_uri(record->webview);
+            return std::string(uri ? uri : "");
+        }
     }
     std::lock_guard guard(core_->labels_lock);
     auto found = core_->labels.find(label_);

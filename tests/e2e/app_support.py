@@ -1,9 +1,9 @@
 """Helpers for the end-to-end cases of the real qmr-desktop (tests/e2e/test_app_*.py).
 
-Standard library only, on top of harness.py: where the program keeps its files in a session's
-temporary HOME, when a start has finished its setup step, where the main window's page is
-trying to go (the page cannot load without a network), and the tray menu driven over D-Bus
-the way a desktop's tray would drive it.
+Standard library only, on top of harness.py and its inspector client: where the program keeps
+its files in a session's temporary HOME, when a start has finished its setup step, where the
+main window's page is trying to go (the page cannot load without a network), and the tray
+menu driven over D-Bus the way a desktop's tray would drive it.
 """
 
 import json
@@ -12,7 +12,8 @@ import re
 import subprocess
 import time
 
-from harness import HarnessError, _WebSocket, _page_targets, build_path, wait_until
+from harness import HarnessError, build_path, wait_until
+from harnesslib.inspector import Inspector
 
 MAIN_TITLE = "Quillmere"
 SETTINGS_TITLE = "QMR Settings"
@@ -43,7 +44,8 @@ PROGRAM = build_path("qmr-desktop")
 SNI_WATCHER = build_path("tests/e2e/peers/sni_watcher")
 XEMBED_TRAY = build_path("tests/e2e/peers/xembed_tray")
 A11Y_MENUS = build_path("tests/e2e/peers/a11y_menus")
-# GTK's accessibility bridge as users' desktops have it (the session turns it off for speed).
+# The harness turns GTK's accessibility bridge off for speed. Users' desktops have it on, and it
+# talks to the session bus while GTK starts: pass this as env= to run the program as they do.
 # With it on, the program has a second connection on the session bus that does not answer
 # the tray menu's calls: drive the tray through start_tray_host's watcher, not tray_menu().
 ACCESSIBILITY_ON = {"NO_AT_BRIDGE": None, "GTK_A11Y": None}
@@ -141,65 +143,23 @@ def size_hints(session, title):
 # --- where the main window's page is going ---------------------------------------------------
 
 
-class _Inspector:
-    """One inspector connection to a web view, speaking to its page target."""
-
-    def __init__(self, app, page, timeout=15.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                self._open(app, page, deadline)
-                return
-            except (EOFError, OSError, HarnessError) as error:
-                # The inspector drops a connection opened while the last one still closes, and
-                # a settling page may replace its target: nothing was sent yet, so try again.
-                if time.monotonic() >= deadline:
-                    raise HarnessError(f"no inspector connection to the page: {error}")
-                time.sleep(0.2)
-
-    def _open(self, app, page, deadline):
-        self.ws = _WebSocket("127.0.0.1", app.inspector_port, page["socket"],
-                             max(1.0, deadline - time.monotonic()))
-        self.counter = 0
+def _connect(app, page, timeout=15.0):
+    """An inspector connection to a web view, speaking to its page target."""
+    deadline = time.monotonic() + timeout
+    while True:
+        inspector = None
         try:
-            targets = _page_targets(self.ws, deadline, lambda known: 0.5)
-            if not targets:
-                raise HarnessError("the inspector announced no page target")
-        except BaseException:
-            self.ws.close()
-            raise
-        self.target = targets[-1]
-
-    def send(self, method, params=None):
-        self.counter += 1
-        inner = {"id": self.counter, "method": method, "params": params or {}}
-        self.ws.send_text(json.dumps({
-            "id": self.counter,
-            "method": "Target.sendMessageToTarget",
-            "params": {"targetId": self.target, "message": json.dumps(inner)},
-        }))
-
-    def call(self, method, params=None, timeout=10):
-        """Sends a command and waits for its reply (events meanwhile are dropped)."""
-        self.send(method, params)
-        for message in self.events(timeout):
-            if message.get("id") == self.counter:
-                return message
-        raise HarnessError(f"no reply to {method}")
-
-    def events(self, timeout):
-        """The target's messages until timeout."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            text = self.ws.recv_text(max(0.05, deadline - time.monotonic()))
-            if text is None:
-                continue
-            message = json.loads(text)
-            if message.get("method") == "Target.dispatchMessageFromTarget":
-                yield json.loads(message["params"]["message"])
-
-    def close(self):
-        self.ws.close()
+            inspector = Inspector(app.inspector_port, page["socket"],
+                                  max(1.0, deadline - time.monotonic()))
+            return inspector.attach(deadline, lambda known: 0.5)
+        except (EOFError, OSError, HarnessError) as error:
+            # The inspector drops a connection opened while the last one still closes, and
+            # a settling page may replace its target: nothing was sent yet, so try again.
+            if inspector:
+                inspector.close()
+            if time.monotonic() >= deadline:
+                raise HarnessError(f"no inspector connection to the page: {error}")
+            time.sleep(0.2)
 
 
 def _settled_page(app, deadline):
@@ -209,7 +169,7 @@ def _settled_page(app, deadline):
         page = main_page(app)
         if not page:
             raise HarnessError("no main window web view")
-        inspector = _Inspector(app, page)
+        inspector = _connect(app, page)
         try:
             answer = inspector.call("Runtime.evaluate", {
                 "expression": "document.body ? document.body.innerText.length : 0",
@@ -289,6 +249,17 @@ def watch_main_navigation(app):
             return found
 
     return Watch()
+
+
+def open_in_main(app, url, title):
+    """Sends the main window to a page, as the page itself would, and waits until it shows it
+    (its title is `title`)."""
+    main_target_url(app)  # the first load has ended
+    watch = watch_main_navigation(app)
+    watch.run_script("location.href = %s" % json.dumps(url))
+    assert url in watch.urls(1, expect=1)
+    app.wait_for(lambda: (app.page(url) or {}).get("title") == title, 30,
+                 what=f"the main window on {url}")
 
 
 # --- the tray menu over the session bus --------------------------------------------------------

@@ -4,12 +4,15 @@ its main window and brings it to the front; the later launch itself ends with st
 import os
 import re
 import shutil
+import subprocess
 import time
 
-from harness import Session, run_tests
+from harness import Session, run_tests, wait_until
 import app_support as A
 
 SCREEN = "1600x1200x24"
+BUS_NAME = A.APP_IDENTIFIER + ".SingleInstance"
+OBJECT_PATH = "/" + BUS_NAME.replace(".", "/").replace("-", "_")
 
 
 def start_shown(s):
@@ -117,6 +120,45 @@ def test_later_launch_forwards_without_webkit():
         assert app.running()
 
 
+def name_owned(s):
+    reply = subprocess.run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+         "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + BUS_NAME],
+        env=s.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10)
+    return b"boolean true" in reply.stdout
+
+
+def forward_call(s, args):
+    """Forwards a launch as a later launch does, with its one call on the bus, and no more."""
+    argv = "[" + ", ".join(repr(a) for a in [A.PROGRAM, *args]) + "]"
+    status, _, err = s.run(["gdbus", "call", "--session", "--dest", BUS_NAME, "--object-path",
+                            OBJECT_PATH, "--method", "org.SingleInstance.DBus.ExecuteCallback",
+                            "--timeout", "60", argv, "/"], 90)
+    assert status == 0, err
+
+
+def forward_launch(s, args):
+    status, _, err = A.later_launch(s, args, env=A.ACCESSIBILITY_ON)
+    assert status == 0, err[-2000:]
+
+
+def test_a_launch_forwarded_as_soon_as_the_name_is_owned_reaches_the_main_window():
+    """The first instance owns the name before its setup has made the main window (and before
+    WebKit is loaded for it): a launch forwarded at that moment still opens its link there."""
+    rounds = [forward_call, forward_call, forward_call, forward_launch, forward_launch]
+    with Session(wm=True, screen=SCREEN) as s:
+        for n, forward in enumerate(rounds):
+            app = A.start_app(s, env=A.ACCESSIBILITY_ON)
+            wait_until(lambda: name_owned(s), 60, interval=0, what="the single-instance name")
+            path = "/forwarded-%d" % n
+            forward(s, ["qmr://open?path=" + path.replace("/", "%2F")])
+            app.wait_for(lambda: A.main_page(app), 60, what="the main window's web view")
+            assert A.main_target_url(app) == A.site_url(path), (n, forward.__name__)
+            assert app.running()
+            app.terminate()
+            wait_until(lambda: not name_owned(s), 30, what="the name to be released")
+
+
 if __name__ == "__main__":
     run_tests([
         test_later_launch_opens_its_link_in_the_running_window,
@@ -124,4 +166,5 @@ if __name__ == "__main__":
         test_links_are_handled_in_order,
         test_xdg_open_on_a_desktop_it_does_not_know_reaches_the_running_instance,
         test_later_launch_forwards_without_webkit,
+        test_a_launch_forwarded_as_soon_as_the_name_is_owned_reaches_the_main_window,
     ])

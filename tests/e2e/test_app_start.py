@@ -1,16 +1,19 @@
 """qmr-desktop's start: the settings file and the login-start state, the main window, the tray,
 the scheme registration, and a setup that cannot register the scheme."""
 
+import itertools
 import os
 import re
 import shutil
 import socket
 import stat
+import struct
 import subprocess
 import tempfile
+import threading
 import time
 
-from harness import Session, run_tests, wait_until
+from harness import Session, build_path, run_tests, wait_until
 import app_support as A
 
 SCREEN = "1600x1200x24"  # room for the 1280 x 820 main window and its frame
@@ -220,6 +223,48 @@ def test_a_webkit_library_that_cannot_serve_stops_the_start():
         shutil.rmtree(lib_dir, ignore_errors=True)
 
 
+def hello_reply(serial, name):
+    """The bus's answer to a client's Hello (call number `serial`): its unique name."""
+    body = struct.pack("<I", len(name)) + name.encode() + b"\0"
+    # Header fields, each 8-aligned: REPLY_SERIAL (5) "u", then SIGNATURE (8) "g" of "s".
+    fields = bytes([5, 1]) + b"u\0" + struct.pack("<I", serial) + bytes([8, 1]) + b"g\0\1s\0"
+    header = b"l" + bytes([2, 1, 1]) + struct.pack("<III", len(body), 1, len(fields)) + fields
+    return header + b"\0" * (-len(header) % 8) + body
+
+
+def serve_welcome(listener, answer_hello):
+    """A bus at a listening socket that lets every client in, answers its Hello or not, and
+    then never answers anything again."""
+    def serve(conn, name):
+        with conn, conn.makefile("rb") as reader:
+            if reader.read(1) != b"\0":
+                return
+            for line in reader:  # the authentication, one line each way
+                if line.startswith(b"AUTH EXTERNAL"):
+                    conn.sendall(b"OK " + b"0" * 32 + b"\r\n")
+                elif line.startswith(b"AUTH"):
+                    conn.sendall(b"REJECTED EXTERNAL\r\n")
+                elif line.startswith(b"NEGOTIATE_UNIX_FD"):
+                    conn.sendall(b"AGREE_UNIX_FD\r\n")
+                elif line.startswith(b"BEGIN"):
+                    break
+            header = reader.read(16)  # the first message is the Hello
+            if answer_hello and len(header) == 16:
+                conn.sendall(hello_reply(struct.unpack("<I", header[8:12])[0], name))
+            while reader.read1(4096):
+                pass
+
+    def accept():
+        for n in itertools.count(1):
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return  # closed: the case is over
+            threading.Thread(target=serve, args=(conn, ":1.%d" % n), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+
+
 def test_without_a_session_bus_the_start_stops_before_any_window():
     empty_bin = tempfile.mkdtemp(prefix="qmr-path-")
     silent_dir = tempfile.mkdtemp(prefix="qmr-bus-")
@@ -227,25 +272,41 @@ def test_without_a_session_bus_the_start_stops_before_any_window():
     silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     silent.bind(os.path.join(silent_dir, "bus"))
     silent.listen(8)
+    # Ones that let clients in and then answer nothing but their Hello, or not even that.
+    welcoming = []
+    for name, answer_hello in (("hello-only", True), ("no-hello", False)):
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(os.path.join(silent_dir, name))
+        listener.listen(8)
+        serve_welcome(listener, answer_hello)
+        welcoming.append(listener)
     cases = [
         # Nobody at the address.
         (lambda s: {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(s.root, "no-bus")},
          "Could not connect: No such file or directory"),
-        # A bus that never answers: the bounded wait ends the start.
+        # A bus that never answers, one that answers only the Hello, one that answers not even
+        # that: the bounded wait ends the start.
         ({"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(silent_dir, "bus")},
+         "the session bus did not answer within 5 seconds"),
+        ({"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(silent_dir, "hello-only")},
+         "the session bus did not answer within 5 seconds"),
+        ({"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(silent_dir, "no-hello")},
          "the session bus did not answer within 5 seconds"),
         # No address, and no bus to find or start (no dbus-launch on the PATH).
         ({"DBUS_SESSION_BUS_ADDRESS": None, "PATH": empty_bin}, None),
     ]
+    # GTK's accessibility bridge, on as on users' desktops, speaks to the bus with no deadline
+    # of its own while GTK starts; and off, as the other cases run.
+    bridge = [A.ACCESSIBILITY_ON, {}]
     prefix = "error while running QMR: "
     try:
-        for env, text in cases:
+        for (env, text), accessibility in itertools.product(cases, bridge):
             with Session(screen=SCREEN) as s:
-                env = env(s) if callable(env) else env
+                env = {**accessibility, **(env(s) if callable(env) else env)}
                 started = time.monotonic()
-                status, out, err = s.run([A.PROGRAM], 120, env=env)
-                # Bounded by the program's own wait for the bus, far below the run's limit.
-                assert time.monotonic() - started < 60, (env, err[-2000:])
+                status, out, err = s.run([A.PROGRAM], 60, env=env)
+                # Bounded by the program's own wait for the bus, 5 seconds.
+                assert time.monotonic() - started < 15, (env, err[-2000:])
                 assert status == 101, (env, status, err[-2000:])
                 line = next((l for l in err.splitlines() if l.startswith(prefix)), None)
                 assert line and len(line) > len(prefix), (env, err[-2000:])
@@ -259,8 +320,32 @@ def test_without_a_session_bus_the_start_stops_before_any_window():
                 assert not A.app_window_ids(s, A.MAIN_TITLE), env
     finally:
         silent.close()
+        for listener in welcoming:
+            listener.shutdown(socket.SHUT_RDWR)
+            listener.close()
         shutil.rmtree(silent_dir, ignore_errors=True)
         shutil.rmtree(empty_bin, ignore_errors=True)
+
+
+def test_threads_that_cannot_start_stop_the_start_with_the_reason():
+    # Out of threads or address space: the start ends with the reason and status 101, not an
+    # abort, wherever the first thread that cannot start is wanted.
+    library = build_path("tests/e2e/peers/libno_plain_threads.so")
+    cases = [
+        # (threads std::thread may still start, the message)
+        (0, "unable to start the task runtime: Resource temporarily unavailable"),
+        (1, "unable to start the task runtime: Resource temporarily unavailable"),  # its second
+        (4, "unable to start a service's thread: Resource temporarily unavailable"),
+    ]
+    for allowed, text in cases:
+        with Session(screen=SCREEN) as s:
+            env = {**A.ACCESSIBILITY_ON, "LD_PRELOAD": library, "QMR_PLAIN_THREADS": str(allowed),
+                   "ASAN_OPTIONS": s.env["ASAN_OPTIONS"] + ":verify_asan_link_order=0"}
+            status, out, err = s.run([A.PROGRAM], 60, env=env)
+            assert status == 101, (allowed, status, err[-2000:])
+            assert "error while running QMR: " + text in err.splitlines(), (allowed, err[-2000:])
+            assert out == ""
+            assert not os.path.exists(A.settings_file(s)), allowed
 
 
 if __name__ == "__main__":
@@ -273,4 +358,5 @@ if __name__ == "__main__":
         test_setup_fails_when_the_scheme_cannot_be_registered,
         test_without_a_session_bus_the_start_stops_before_any_window,
         test_a_webkit_library_that_cannot_serve_stops_the_start,
+        test_threads_that_cannot_start_stop_the_start_with_the_reason,
     ])

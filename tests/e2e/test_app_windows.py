@@ -262,12 +262,7 @@ def test_main_window_hidden_to_the_tray_keeps_its_timers_at_full_rate():
     with PageServer(TIMER_PAGE) as server, Session(wm=True, screen=SCREEN) as s:
         site_url = server.url("/timer.html")
         app = start_shown(s)
-        A.main_target_url(app)  # the first load has ended
-        watch = A.watch_main_navigation(app)
-        watch.run_script("location.href = %s" % json.dumps(site_url))
-        assert site_url in watch.urls(1, expect=1)
-        app.wait_for(lambda: (app.page(site_url) or {}).get("title") == "timer site", 30,
-                     what="the main window on the timer page")
+        A.open_in_main(app, site_url, "timer site")
         page_timer.start(app, site_url)
         hide_to_tray(s, app)
         hidden = page_timer.rate_after(app, site_url)
@@ -295,13 +290,7 @@ def test_context_menus_offer_only_what_the_window_can_do():
     with PageServer(LINK_PAGE) as server, Session(wm=True, screen=SCREEN) as s:
         app = A.start_app(s, env=A.ACCESSIBILITY_ON)
         A.wait_main_shown(s, app)
-        link_page = server.url("/links.html")
-        A.main_target_url(app)  # the first load has ended
-        watch = A.watch_main_navigation(app)
-        watch.run_script("location.href = %s" % json.dumps(link_page))
-        assert link_page in watch.urls(1, expect=1)
-        app.wait_for(lambda: (app.page(link_page) or {}).get("title") == "links", 30,
-                     what="the main window on the page with a link")
+        A.open_in_main(app, server.url("/links.html"), "links")
         A.right_click(s, A.MAIN_TITLE, 300, 300)
         menu = app.wait_for(lambda: next(iter(A.shown_menus(s)), None), 30,
                             what="the link's menu")

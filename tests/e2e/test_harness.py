@@ -87,6 +87,8 @@ class ChildTree:
         e2e = os.path.join(self.root, "tests", "e2e")
         shutil.copytree(os.path.join(HERE, "bridge", "pages"), os.path.join(e2e, "bridge", "pages"))
         shutil.copy(os.path.join(HERE, "harness.py"), e2e)
+        shutil.copytree(os.path.join(HERE, "harnesslib"), os.path.join(e2e, "harnesslib"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
         shutil.copy(os.path.join(HERE, "bridge", "bridge_support.py"), os.path.join(e2e, "bridge"))
         self.cases = os.path.join(e2e, "test_child.py")
         with open(self.cases, "w", encoding="utf-8") as f:

@@ -162,6 +162,27 @@ def test_requests_from_other_threads_run_in_order_on_the_main_thread():
         wait_until(lambda: s.find_window("Order Window") is None, 10, what="window hidden")
 
 
+def test_requests_for_a_window_being_created_wait_for_it_in_order():
+    # No window yet, so creating one opens WebKit first; requests made meanwhile by another
+    # thread find the window and are carried out once it is built, in the order made.
+    with Session(wm=True) as s:
+        app = start_fixture(s)
+        app.send("create-while-asked late")
+        wait_line(app, "ok create-while-asked late")
+
+        def answers():
+            lines = [line for line in app.stdout_text().splitlines()
+                     if line.split(" ")[1:2] in (["hide"], ["show"])]
+            return lines if len(lines) >= 3 else None
+
+        assert app.wait_for(answers, 30, what="three answers") == [
+            "ok hide late", "ok show late", "ok hide late"], app.stdout_text()
+        app.send("visible late")
+        wait_line(app, "ok visible late false")
+        time.sleep(1)
+        assert s.find_window("late") is None
+
+
 def test_unminimize_and_focus():
     with Session(wm=True) as s:
         app = start_fixture(s, "--window", "main", "--title", "Focus Main",
@@ -295,6 +316,7 @@ if __name__ == "__main__":
         test_last_window_closing_ends_with_0,
         test_exit_request_status_is_the_process_status,
         test_requests_from_other_threads_run_in_order_on_the_main_thread,
+        test_requests_for_a_window_being_created_wait_for_it_in_order,
         test_unminimize_and_focus,
         test_label_in_use_is_refused,
         test_setup_error_stops_with_101,

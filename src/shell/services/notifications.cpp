@@ -50,12 +50,10 @@ Result<void> Notifications::show(NotificationRequest request) const {
         g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string("default"));
     // The silent flag and the extra entry have no counterpart in the protocol and stay here.
     // Shared with the task, which may run later or never: released by whichever lets go last.
-    std::shared_ptr<GVariant> parameters(
-        g_variant_ref_sink(g_variant_new("(susssasa{sv}i)", impl_->app_name.c_str(), 0u,
-                                         impl_->app_name.c_str(), summary.c_str(), body.c_str(),
-                                         nullptr, &hints, -1)),
-        FreeWith<g_variant_unref>());
-    AppHandle(core).spawn([parameters] { send_notify(parameters.get()); });
+    auto parameters = std::make_shared<const GVariantPtr>(
+        g_variant_new("(susssasa{sv}i)", impl_->app_name.c_str(), 0u, impl_->app_name.c_str(),
+                      summary.c_str(), body.c_str(), nullptr, &hints, -1));
+    AppHandle(core).spawn([parameters] { send_notify(parameters->get()); });
     return {};
 }
 

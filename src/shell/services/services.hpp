@@ -16,7 +16,8 @@ namespace qmr::shell::services {
 // Owns "<identifier>.SingleInstance" on the session bus. A later launch forwards its argv and
 // cwd to the owner and exits 0 inside initialise(). Without a session bus that answers within a
 // few seconds, initialise() fails with the bus error's text. The callback runs on a thread of
-// the bus connection, never the main thread.
+// the bus connection, never the main thread; a launch forwarded before the application's setup
+// step has run waits for it, so the windows that setup makes exist when the callback runs.
 class SingleInstance : public Service {
   public:
     using Callback =

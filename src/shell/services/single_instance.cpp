@@ -11,6 +11,7 @@
 #include "shell/glib_ptr.hpp"
 #include "shell/services/detail.hpp"
 #include "shell/services/services.hpp"
+#include "shell/session_bus.hpp"
 
 namespace qmr::shell::services {
 namespace {
@@ -31,8 +32,6 @@ constexpr guint32 kDoNotQueue = 0x4;
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kExists = 3;
 
-// How long start-up may wait for the session bus before giving up on it.
-constexpr auto kBusTimeout = std::chrono::seconds(5);
 constexpr int kForwardTimeoutMs = 10000;
 
 // Cancels a GCancellable when a deadline passes, so no blocking bus call can hang start-up.
@@ -62,12 +61,8 @@ class Deadline {
     std::thread thread_;
 };
 
-// The text of a failed bus operation; the deadline's cancellation says what happened.
 std::string error_text(const GErrorPtr& error) {
-    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
-        return "the session bus did not answer within " +
-               std::to_string(std::chrono::seconds(kBusTimeout).count()) + " seconds";
-    return error ? error->message : "the session bus cannot be reached";
+    return shell::detail::session_bus_error_text(error.get());
 }
 
 struct Launch {
@@ -103,6 +98,16 @@ struct SingleInstance::Impl {
     guint registration = 0;
     std::thread thread;
 
+    // Launches forwarded before the application's setup step has run, when its windows do not
+    // exist yet: they wait, in order, and are handed on once it has. The connection's thread
+    // only.
+    struct Waiting {
+        GDBusMethodInvocation* invocation;  // owned: answered when the launch is handed on
+        Launch launch;
+    };
+    std::vector<Waiting> waiting;
+    bool setup_done = false;
+
     ~Impl() { stop(); }
 
     void stop() {
@@ -122,6 +127,8 @@ struct SingleInstance::Impl {
         }
         if (registration) g_dbus_connection_unregister_object(connection.get(), registration);
         registration = 0;
+        for (auto& held : waiting) g_object_unref(held.invocation);
+        waiting.clear();
         if (connection) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
         connection.reset();
         node.reset();
@@ -148,15 +155,34 @@ struct SingleInstance::Impl {
                 invocation, "org.freedesktop.DBus.Error.InvalidArgs", "arguments must be UTF-8");
             return;
         }
-        if (auto core = self->core.lock(); core && self->callback) {
+        if (!self->setup_done) {
+            self->waiting.push_back({invocation, std::move(*launch)});
+            return;
+        }
+        self->hand_on(invocation, std::move(*launch));
+    }
+
+    // The connection's thread: one launch to the callback, then the (empty) answer.
+    void hand_on(GDBusMethodInvocation* invocation, Launch launch) {
+        if (auto app_core = core.lock(); app_core && callback) {
             try {
-                AppHandle app(core);
-                self->callback(app, std::move(launch->argv), std::move(launch->cwd));
+                AppHandle app(app_core);
+                callback(app, std::move(launch.argv), std::move(launch.cwd));
             } catch (...) {
                 // The caller learns nothing of the outcome either way.
             }
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    // The connection's thread, once the setup step has run: the waiting launches, in order.
+    static gboolean on_setup_done(gpointer data) noexcept {
+        auto* self = static_cast<Impl*>(data);
+        self->setup_done = true;
+        std::vector<Waiting> held = std::move(self->waiting);
+        self->waiting.clear();
+        for (auto& launch : held) self->hand_on(launch.invocation, std::move(launch.launch));
+        return G_SOURCE_REMOVE;
     }
 
     // Connects to the session bus with the object registered on our own context. Fails with the
@@ -245,13 +271,21 @@ Result<void> SingleInstance::initialise(AppHandle& app) {
     const std::string object_path = detail::object_path_for(name);
 
     const Result<guint32> code = [&]() -> Result<guint32> {
-        Deadline deadline(kBusTimeout);
+        Deadline deadline(shell::detail::kSessionBusTimeout);
         auto connected = impl_->connect(object_path, deadline.cancellable());
         if (!connected) return fail(std::move(connected.error()));
         return impl_->request_name(name, deadline.cancellable());
     }();
     if (code && *code == kPrimaryOwner) {
         impl_->serve();
+        // Once setup has run, on the connection's thread, ahead of any call that comes later.
+        // The service lives as long as the application, so the pointer stays good.
+        core->after_setup.push_back([impl = impl_.get()] {
+            GSourcePtr source(g_idle_source_new());
+            g_source_set_priority(source.get(), G_PRIORITY_HIGH);
+            g_source_set_callback(source.get(), &Impl::on_setup_done, impl, nullptr);
+            g_source_attach(source.get(), impl->context.get());
+        });
         return {};
     }
     if (code && *code == kExists) {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "peers/bus.hpp"
+
 namespace {
 
 const char* kIntrospection =
@@ -220,17 +222,10 @@ int main(int argc, char** argv) {
     static const GDBusInterfaceVTable vtable = {on_call, get_property, nullptr, {}};
     g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
                                       nullptr, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0x4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    guint32 code = 0;
-    if (reply) g_variant_get(reply, "(u)", &code);
-    if (code != 1) {
+    if (!qmr::test_peers::own_name(bus, "org.kde.StatusNotifierWatcher")) {
         std::fprintf(stderr, "could not own the watcher name\n");
         return 1;
     }
-    g_variant_unref(reply);
     say("watching");
     std::thread([] {
         std::string line;

@@ -3,6 +3,9 @@
 // leak check the unit tests run under; one that releases too often is a use after free.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "shell/glib_ptr.hpp"
 
 namespace qmr::shell {
@@ -62,6 +65,90 @@ TEST(GLibPtr, VariantHandleSinksAFloatingReference) {
     EXPECT_EQ(full.get(), pair.get());
     full.reset();
     EXPECT_EQ(g_variant_n_children(pair.get()), 2u);
+}
+
+// The two kinds of value that may come floating, as the tests below need them: a new floating
+// instance whose end can be seen, and a callee that sinks its argument (a container, a builder).
+struct FloatingObject {
+    using Handle = GObjectPtr<GObject>;
+    static GObject* make(bool& gone) {
+        auto* object = G_OBJECT(g_object_new(G_TYPE_INITIALLY_UNOWNED, nullptr));
+        g_object_weak_ref(object, set_flag_on_finalize, &gone);
+        return object;
+    }
+    static bool floating(GObject* object) { return g_object_is_floating(object); }
+    static GObject* sink(GObject* object) { return G_OBJECT(g_object_ref_sink(object)); }
+    static void drop(GObject* object) { g_object_unref(object); }
+};
+
+struct FloatingVariant {
+    using Handle = GVariantPtr;
+    static GVariant* make(bool& gone) {
+        static const guint8 kData[] = {1, 2, 3};
+        GBytesPtr bytes(g_bytes_new_with_free_func(kData, sizeof kData, set_flag, &gone));
+        return g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes.get(), TRUE);
+    }
+    static bool floating(GVariant* variant) { return g_variant_is_floating(variant); }
+    static GVariant* sink(GVariant* variant) { return g_variant_ref_sink(variant); }
+    static void drop(GVariant* variant) { g_variant_unref(variant); }
+};
+
+template <class Kind>
+class FloatingAdoption : public testing::Test {};
+using FloatingKinds = testing::Types<FloatingObject, FloatingVariant>;
+TYPED_TEST_SUITE(FloatingAdoption, FloatingKinds);
+
+// Every way a handle adopts a value sinks a floating one: the handle alone frees it, and a callee
+// that sinks the value while the handle holds it takes a reference of its own instead of the
+// handle's.
+TYPED_TEST(FloatingAdoption, EveryWayOfAdoptingSinks) {
+    using Kind = TypeParam;
+    using Handle = typename Kind::Handle;
+    using Value = typename Handle::element_type;
+    const std::pair<const char*, std::function<Handle(Value*)>> ways[] = {
+        {"constructor", [](Value* value) { return Handle(value); }},
+        {"reset",
+         [](Value* value) {
+             Handle handle;
+             handle.reset(value);
+             return handle;
+         }},
+        {"out",
+         [](Value* value) {
+             Handle handle;
+             [value](Value** written) { *written = value; }(out(handle));
+             return handle;
+         }},
+    };
+    for (const auto& [way, adopt] : ways) {
+        SCOPED_TRACE(way);
+        bool gone = false;
+        Handle alone = adopt(Kind::make(gone));
+        EXPECT_FALSE(Kind::floating(alone.get()));
+        alone.reset();
+        EXPECT_TRUE(gone);
+
+        gone = false;
+        Handle handle = adopt(Kind::make(gone));
+        Value* kept = Kind::sink(handle.get());
+        handle.reset();
+        ASSERT_FALSE(gone);  // the callee's reference holds it
+        Kind::drop(kept);
+        EXPECT_TRUE(gone);
+    }
+}
+
+// What release() hands over is a full reference, whatever the handle adopted.
+TYPED_TEST(FloatingAdoption, ReleaseHandsOverAFullReference) {
+    using Kind = TypeParam;
+    bool gone = false;
+    typename Kind::Handle handle(Kind::make(gone));
+    auto* released = handle.release();
+    EXPECT_FALSE(handle);
+    EXPECT_FALSE(Kind::floating(released));
+    EXPECT_FALSE(gone);
+    Kind::drop(released);
+    EXPECT_TRUE(gone);
 }
 
 TEST(GLibPtr, OutFillsTheHandleAndReplacesWhatItHeld) {

@@ -14,67 +14,24 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "peers/bus.hpp"
+#include "peers/notifications.hpp"
+#include "private_bus.hpp"
 #include "shell/core.hpp"
 #include "shell/services/services.hpp"
 #include "shell/tasks.hpp"
 
 using namespace qmr::shell;
 using namespace qmr::shell::services;
+using qmr::test::PrivateBus;
+namespace test_peers = qmr::test_peers;
 
 namespace {
-
-// One private session bus for the whole process: GLib keeps one shared session connection per
-// process, so every test must find the same bus.
-class PrivateBus : public ::testing::Environment {
-  public:
-    static const std::string& address() {
-        static PrivateBus* bus = [] {
-            auto* b = new PrivateBus();
-            ::testing::AddGlobalTestEnvironment(b);
-            b->start();
-            return b;
-        }();
-        return bus->address_;
-    }
-
-    void TearDown() override {
-        if (pid_ <= 0) return;
-        // The shared connection would otherwise end the process when the bus goes away.
-        if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-            g_dbus_connection_set_exit_on_close(shared, FALSE);
-            g_object_unref(shared);
-        }
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-
-  private:
-    void start() {
-        const gchar* argv[] = {"dbus-daemon", "--session",         "--nofork",
-                               "--nopidfile", "--print-address=1", nullptr};
-        gint out = -1;
-        GError* error = nullptr;
-        ASSERT_TRUE(
-            g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
-                                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                     nullptr, nullptr, &pid_, nullptr, &out, nullptr, &error))
-            << (error ? error->message : "");
-        std::string line;
-        char c = 0;
-        while (read(out, &c, 1) == 1 && c != '\n') line += c;
-        close(out);
-        address_ = line;
-        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-    }
-
-    GPid pid_ = 0;
-    std::string address_;
-};
 
 GDBusConnection* connect_client() {
     GError* error = nullptr;
@@ -144,6 +101,14 @@ class SingleInstanceTest : public ::testing::Test {
         AppHandle app(core_);
         auto started = service_->initialise(app);
         ASSERT_TRUE(started) << started.error();
+        if (setup_runs_at_once()) finish_setup();
+    }
+    // Whether the application's setup step has run by the time the first call comes.
+    virtual bool setup_runs_at_once() const { return true; }
+    // What the application does on the main thread once its setup step has run.
+    void finish_setup() {
+        for (auto& after : core_->after_setup) after();
+        core_->after_setup.clear();
     }
     void TearDown() override {
         service_.reset();
@@ -189,6 +154,66 @@ TEST_F(SingleInstanceTest, ForwardedLaunchReachesTheCallbackOffTheMainThread) {
     EXPECT_TRUE(calls_[1].argv.empty());
     EXPECT_EQ(calls_[1].cwd, "");
     EXPECT_EQ(calls_[1].thread, calls_[0].thread) << "one thread of the bus connection";
+}
+
+class SingleInstanceBeforeSetupTest : public SingleInstanceTest {
+  protected:
+    bool setup_runs_at_once() const override { return false; }
+};
+
+struct PendingCall {
+    GVariant* reply = nullptr;
+    bool done = false;
+    ~PendingCall() {
+        if (reply) g_variant_unref(reply);
+    }
+    static void finish(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* call = static_cast<PendingCall*>(data);
+        call->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        call->done = true;
+    }
+};
+
+TEST_F(SingleInstanceBeforeSetupTest, LaunchesForwardedBeforeSetupWaitForItInOrder) {
+    // The replies come to this thread's own context.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    auto spin = [&](auto until, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!until() && std::chrono::steady_clock::now() < deadline)
+            if (!g_main_context_iteration(context, FALSE))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+
+    // Two later launches, in this order, while the application is still setting up.
+    PendingCall first, second;
+    const gchar* a[] = {"/usr/bin/qmr-desktop", "qmr://open?path=%2Fa", nullptr};
+    const gchar* b[] = {"/usr/bin/qmr-desktop", "qmr://open?path=%2Fb", nullptr};
+    for (auto [argv, call] : {std::pair{a, &first}, std::pair{b, &second}})
+        g_dbus_connection_call(client_, kName, kPath, "org.SingleInstance.DBus", "ExecuteCallback",
+                               g_variant_new("(^ass)", argv, "/"), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                               10000, nullptr, &PendingCall::finish, call);
+    spin([&] { return first.done || second.done; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(first.done || second.done) << "answered before setup";
+    EXPECT_EQ(call_count(), 0u);
+
+    // Setup has run: both are handed on, in the order they came, and answered.
+    finish_setup();
+    spin([&] { return first.done && second.done; }, std::chrono::seconds(10));
+    ASSERT_TRUE(first.reply && second.reply);
+    ASSERT_EQ(call_count(), 2u);
+    EXPECT_EQ(calls_[0].argv[1], "qmr://open?path=%2Fa");
+    EXPECT_EQ(calls_[1].argv[1], "qmr://open?path=%2Fb");
+    EXPECT_NE(calls_[0].thread, std::this_thread::get_id());
+
+    // From now on a launch goes straight through.
+    CallOutcome later;
+    execute(g_variant_new("(^ass)", a, "/"), later);
+    EXPECT_EQ(later.error_name, "");
+    EXPECT_EQ(call_count(), 3u);
+
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
 }
 
 TEST_F(SingleInstanceTest, MalformedCallsAreRefusedAndChangeNothing) {
@@ -297,52 +322,25 @@ TEST(SingleInstanceName, InvalidIdentifierIsAnError) {
 // Owns org.freedesktop.Notifications on its own connection and thread and records each Notify.
 class FakeNotificationServer {
   public:
-    FakeNotificationServer() {
-        connection_ = connect_client();
-        context_ = g_main_context_new();
-        loop_ = g_main_loop_new(context_, FALSE);
-        node_ = g_dbus_node_info_new_for_xml(
-            "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
-            "<arg type='s' direction='in'/><arg type='u' direction='in'/>"
-            "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
-            "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
-            "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
-            "<arg type='u' direction='out'/></method></interface></node>",
-            nullptr);
-        static const GDBusInterfaceVTable vtable = {&on_call, nullptr, nullptr, {}};
-        g_main_context_push_thread_default(context_);
-        registration_ = g_dbus_connection_register_object(
-            connection_, "/org/freedesktop/Notifications", node_->interfaces[0], &vtable, this,
-            nullptr, nullptr);
-        g_main_context_pop_thread_default(context_);
-        CallOutcome out;
-        call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-             "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 0x4u), out);
-        thread_ = std::thread([this] {
-            g_main_context_push_thread_default(context_);
-            g_main_loop_run(loop_);
-            g_main_context_pop_thread_default(context_);
-        });
+    FakeNotificationServer() : connection_(connect_client()) {
+        {
+            test_peers::ThreadDefault serve_there(thread_.context());
+            server_.emplace(connection_, [this](GVariant* parameters) {
+                {
+                    std::lock_guard lock(mutex_);
+                    calls_.push_back(g_variant_ref(parameters));
+                }
+                cv_.notify_all();
+            });
+        }
+        EXPECT_TRUE(server_->own_name());
+        thread_.start();
     }
     ~FakeNotificationServer() {
-        // Quit from inside the loop, which may not have been entered yet.
-        GSource* quit = g_idle_source_new();
-        g_source_set_callback(
-            quit,
-            [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            loop_, nullptr);
-        g_source_attach(quit, context_);
-        g_source_unref(quit);
-        thread_.join();
-        g_dbus_connection_unregister_object(connection_, registration_);
+        thread_.stop();
+        server_.reset();
         g_dbus_connection_close_sync(connection_, nullptr, nullptr);
         g_object_unref(connection_);
-        g_dbus_node_info_unref(node_);
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
         for (auto* v : calls_) g_variant_unref(v);
     }
 
@@ -358,23 +356,9 @@ class FakeNotificationServer {
     }
 
   private:
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-        auto* self = static_cast<FakeNotificationServer*>(data);
-        {
-            std::lock_guard lock(self->mutex_);
-            self->calls_.push_back(g_variant_ref(parameters));
-        }
-        self->cv_.notify_all();
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
-    }
-
+    test_peers::PeerThread thread_;
     GDBusConnection* connection_ = nullptr;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    GDBusNodeInfo* node_ = nullptr;
-    guint registration_ = 0;
-    std::thread thread_;
+    std::optional<test_peers::FakeNotifications> server_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<GVariant*> calls_;

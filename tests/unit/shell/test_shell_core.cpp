@@ -1,5 +1,6 @@
 // The window shell's parts that need no display: base directories, the application handle over
 // a hand-made core, the task runtime, the main-thread primitive, and a build without a display.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,14 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "private_bus.hpp"
 #include "shell/app.hpp"
 #include "shell/core.hpp"
 #include "shell/dirs.hpp"
 #include "shell/tasks.hpp"
 #include "test_support.hpp"
-
-// The test turns the default main context by hand; GLib comes with the shell library.
-extern "C" int g_main_context_iteration(void* context, int may_block);
 
 namespace qmr::shell {
 namespace {
@@ -273,6 +272,7 @@ class RecordingService : public Service {
 };
 
 TEST(Builder, WithoutADisplayTheBuildFailsBeforeAnyService) {
+    qmr::test::PrivateBus::address();  // the session bus, which the build asks first, answers
     ScopedEnv display("DISPLAY", nullptr);
     ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
     ScopedEnv backend("GDK_BACKEND", "x11");
