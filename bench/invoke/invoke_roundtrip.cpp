@@ -7,11 +7,12 @@
 
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "context/context.hpp"
+#include "shell/bridge.hpp"
 #include "shell/core.hpp"
 #include "shell/events.hpp"
+#include "shell/local_pages.hpp"
 #include "shell/webkit.hpp"
 
 namespace shell = qmr::shell;
@@ -84,13 +85,12 @@ int main(int argc, char** argv) {
     std::map<std::string, qmr::context::EmbeddedAssetTable::Bytes, std::less<>> assets{
         {"/bench.html", page}};
 
-    auto core = std::make_shared<shell::AppCore>();
-    core->main_thread = std::this_thread::get_id();
-    core->context =
+    shell::CoreParts parts;
+    parts.context =
         qmr::context::build_context(qmr::context::EmbeddedAssetTable(std::move(assets), {}, {}));
-    core->events = std::make_unique<shell::EventBus>();
+    parts.task_threads = 1;
     int status = 1;
-    core->command_handler = [&status](shell::Invoke& call) {
+    parts.handlers.command = [&status](shell::Invoke& call) {
         if (call.command == "bench_noop") {
             call.reply->resolve(nullptr);
             return true;
@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
         }
         return false;
     };
+    auto core = shell::AppCore::create(std::move(parts));
 
     // This program links WebKit and calls it directly; the shell reaches it through the table
     // that window creation loads, so load that here.
@@ -112,11 +113,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     WebKitWebContext* web_context = webkit_web_context_new();
-    shell::detail::install_local_pages(web_context, core);
+    shell::local_pages::install_scheme(web_context, core);
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                                  "user-content-manager", manager, nullptr));
-    shell::detail::attach_bridge(manager, webview, core, "settings");
+    shell::bridge::attach(manager, webview, core, "settings");
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bareEcho",
                                                                            nullptr);
     g_signal_connect(manager, "script-message-with-reply-received::bareEcho",
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
     gtk_widget_show_all(window);
-    webkit_web_view_load_uri(webview, shell::detail::local_page_url("bench.html").c_str());
+    webkit_web_view_load_uri(webview, shell::local_pages::local_page_url("bench.html").c_str());
     g_timeout_add_seconds(
         120,
         [](gpointer) -> gboolean {

@@ -1,8 +1,7 @@
-// The application: builder, build, event loop, exit, the application handle's non-window
-// operations and the one way onto the main thread.
+// The application: builder, build, event loop, exit and the application handle's non-window
+// operations.
 #include <gtk/gtk.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -10,15 +9,11 @@
 #include "common/fatal.hpp"
 #include "shell/core.hpp"
 #include "shell/dirs.hpp"
-#include "shell/glib_ptr.hpp"
 #include "shell/session_bus.hpp"
-#include "shell/webkit.hpp"
 
 namespace qmr::shell {
 
 namespace {
-
-constexpr unsigned kTaskThreads = 4;
 
 const char* environment_with_home_fallback(const char* name) {
     const char* value = std::getenv(name);
@@ -26,62 +21,21 @@ const char* environment_with_home_fallback(const char* name) {
     return value;
 }
 
-Result<std::filesystem::path> app_directory(const AppCore& core, BaseDirectory kind) {
+Result<std::filesystem::path> app_directory(const context::ApplicationContext& context,
+                                            BaseDirectory kind) {
     auto base = base_directory(kind, environment_with_home_fallback);
-    const std::string& identifier = core.context.configuration.app_identifier;
+    const std::string& identifier = context.configuration.app_identifier;
     if (!base || identifier.empty()) return fail("unknown path");
     return *base / identifier;
 }
 
-// The shared web context: one data directory for every web view, so cookies and storage
-// persist across runs.
-WebKitWebContext* create_web_context(const AppCore& core) {
-    const std::filesystem::path& data = core.website_data_dir;
-    const WebKitApi& wk = webkit();
-    GObjectPtr<WebKitWebsiteDataManager> manager(wk.webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", core.website_cache_dir.c_str(),
-        nullptr));
-    WebKitWebContext* context = wk.webkit_web_context_new_with_website_data_manager(manager.get());
-    wk.webkit_cookie_manager_set_persistent_storage(
-        wk.webkit_website_data_manager_get_cookie_manager(manager.get()),
-        (data / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    return context;  // it holds the manager
-}
-
-// Pages start no downloads.
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) noexcept {
-    webkit().webkit_download_cancel(download);
-}
-
-struct Posted {
-    std::function<void()> fn;
-};
-
-gboolean run_posted(gpointer data) noexcept {
-    auto* posted = static_cast<Posted*>(data);
-    try {
-        if (posted->fn) posted->fn();
-    } catch (...) {
-        // Nothing may unwind into the main loop; the function's owner reports its own failures.
-    }
-    return G_SOURCE_REMOVE;
-}
-
-void free_posted(gpointer data) noexcept {
-    delete static_cast<Posted*>(data);
-}
-
-struct SetupData {
-    std::shared_ptr<AppCore> core;
-};
-
-gboolean run_setup(gpointer data) noexcept {
-    auto core = static_cast<SetupData*>(data)->core;
-    if (core->setup) {
+// The loop's first turn: the setup step, ahead of every window, tray, menu or page event.
+void run_setup(OnMain on_main, const std::shared_ptr<AppCore>& core) {
+    if (const SetupStep& setup = core->handlers().setup) {
         App app(core);
         Result<void> result;
         try {
-            result = core->setup(app);
+            result = setup(app);
         } catch (...) {
             result = fail("the setup step threw");
         }
@@ -89,80 +43,16 @@ gboolean run_setup(gpointer data) noexcept {
             fatal_stop("Failed to setup app: error encountered during setup hook: " +
                        result.error());
     }
-    for (auto& after : core->after_setup) after();
-    core->after_setup.clear();
-    return G_SOURCE_REMOVE;
-}
-
-void free_setup(gpointer data) noexcept {
-    delete static_cast<SetupData*>(data);
+    core->setup_done(on_main);
 }
 
 }  // namespace
 
-// --- the one way onto the main thread -------------------------------------------------------
-
-namespace detail {
-
-bool on_main_thread(const AppCore& core) {
-    return std::this_thread::get_id() == core.main_thread;
-}
-
-WebKitWebContext* web_context(const std::shared_ptr<AppCore>& core) {
-    if (!core->web_context) {
-        core->web_context = create_web_context(*core);
-        g_signal_connect(core->web_context, "download-started", G_CALLBACK(on_download_started),
-                         nullptr);
-        // Before any web view exists, so no page can load ahead of the local pages' scheme.
-        install_local_pages(core->web_context, core);
-    }
-    return core->web_context;
-}
-
-void post_to_main(std::function<void()> fn) {
-    // An idle source attached to the default context: FIFO among equal priorities, and the
-    // destroy-notify frees the function even if the source never runs.
-    GSourcePtr source(g_idle_source_new());
-    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
-    g_source_set_callback(source.get(), run_posted, new Posted{std::move(fn)}, free_posted);
-    g_source_attach(source.get(), g_main_context_default());
-}
-
-bool run_on_main(const std::shared_ptr<AppCore>& core, std::function<void()> fn) {
-    if (on_main_thread(*core)) {
-        fn();
-        return true;
-    }
-    if (core->loop_ended.load()) return false;
-    post_to_main(std::move(fn));
-    return true;
-}
-
-void request_exit_on_main(AppCore& core, int status) {
-    if (!core.loop || core.loop_ended.load()) exit_process(status);
-    if (core.shutting_down.exchange(true)) return;  // the first request decides the status
-    core.exit_status.store(status);
-    g_main_loop_quit(core.loop);
-}
-
-void exit_process(int status) {
-    // Only the output streams: flushing every stream would wait for a thread blocked reading
-    // standard input. Worker threads may be inside tasks; nothing waits for them.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(status);
-}
-
-}  // namespace detail
-
 // --- builder --------------------------------------------------------------------------------
 
 struct Builder::Parts {
-    std::map<std::type_index, std::shared_ptr<void>> state;
+    CoreParts core;
     std::vector<std::shared_ptr<Service>> services;
-    CommandHandler command_handler;
-    std::vector<WindowEventHandler> window_event_handlers;
-    SetupStep setup;
 };
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
@@ -171,7 +61,7 @@ Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;
 
 void Builder::store_state(std::type_index type, std::shared_ptr<void> object) {
-    parts_->state[type] = std::move(object);
+    parts_->core.state.put(type, std::move(object));
 }
 
 void Builder::add_service(std::shared_ptr<Service> service) {
@@ -179,17 +69,17 @@ void Builder::add_service(std::shared_ptr<Service> service) {
 }
 
 Builder& Builder::invoke_handler(CommandHandler handler) {
-    parts_->command_handler = std::move(handler);
+    parts_->core.handlers.command = std::move(handler);
     return *this;
 }
 
 Builder& Builder::on_window_event(WindowEventHandler handler) {
-    parts_->window_event_handlers.push_back(std::move(handler));
+    parts_->core.handlers.window_events.push_back(std::move(handler));
     return *this;
 }
 
 Builder& Builder::setup(SetupStep step) {
-    parts_->setup = std::move(step);
+    parts_->core.handlers.setup = std::move(step);
     return *this;
 }
 
@@ -203,34 +93,27 @@ Result<App> Builder::build(context::ApplicationContext context) && {
         return fail(std::string("failed to open the display") +
                     (name ? std::string(" ") + name : ""));
     }
-    auto core = std::make_shared<AppCore>();
-    core->main_thread = std::this_thread::get_id();
-    core->context = std::move(context);
-    core->state = std::move(parts_->state);
-    core->services = std::move(parts_->services);
-    core->command_handler = std::move(parts_->command_handler);
-    core->window_event_handlers = std::move(parts_->window_event_handlers);
-    core->setup = std::move(parts_->setup);
-
     // Only the places are settled here; nothing of WebKit is started before the services, so a
     // launch that the single-instance service forwards and ends does no WebKit work at all.
-    auto data = app_directory(*core, BaseDirectory::local_data);
+    auto data = app_directory(context, BaseDirectory::local_data);
     if (!data) return fail(data.error());
-    auto cache = app_directory(*core, BaseDirectory::cache);
+    auto cache = app_directory(context, BaseDirectory::cache);
     if (!cache) return fail(cache.error());
-    core->website_data_dir = std::move(*data);
-    core->website_cache_dir = std::move(*cache);
-
+    CoreParts& parts = parts_->core;
+    parts.context = std::move(context);
+    parts.website_data_dir = std::move(*data);
+    parts.website_cache_dir = std::move(*cache);
+    std::shared_ptr<AppCore> core;
     // Out of threads or address space, the start ends with the reason, not an abort.
     try {
-        core->tasks = std::make_unique<TaskRuntime>(kTaskThreads);
+        core = AppCore::create(std::move(parts));
     } catch (const std::system_error& error) {
         return fail("unable to start the task runtime: " + error.code().message());
     }
-    core->events = std::make_unique<EventBus>();
+    const std::vector<std::shared_ptr<Service>> services = std::move(parts_->services);
 
     AppHandle handle(core);
-    for (auto& service : core->services) {
+    for (const auto& service : services) {
         Result<void> started;
         try {
             started = service->initialise(handle);
@@ -246,75 +129,68 @@ Result<App> Builder::build(context::ApplicationContext context) && {
 
 void App::run() {
     std::shared_ptr<AppCore> core = AppCore::of(handle_);
-    core->loop = g_main_loop_new(nullptr, FALSE);
-    // Setup runs in the loop's first turn, ahead of every window, tray, menu or page event and
-    // of anything other threads posted meanwhile.
-    g_idle_add_full(G_PRIORITY_HIGH, run_setup, new SetupData{core}, free_setup);
-    if (!core->shutting_down.load()) g_main_loop_run(core->loop);
-    core->loop_ended.store(true);
-    core->shutting_down.store(true);
+    MainThread& main = core->main();
+    const OnMain on_main = main.assert_here();
+    const int status = main.run(on_main, [core](OnMain on_main) { run_setup(on_main, core); });
 
     // Windows go without events; their web views tell their web processes to close.
     std::vector<GtkWidget*> remaining;
-    for (auto& [label, record] : core->windows) remaining.push_back(record.window);
+    core->windows().for_each(on_main, [&](const std::string&, WindowRecord& record) {
+        remaining.push_back(record.window);
+    });
     for (GtkWidget* window : remaining) gtk_widget_destroy(window);
 
-    detail::exit_process(core->exit_status.load());
+    exit_process(status);
 }
 
 // --- application handle: everything but windows ---------------------------------------------
 
 void* AppHandle::state_by_type(std::type_index type) const {
-    auto found = core_->state.find(type);
-    return found == core_->state.end() ? nullptr : found->second.get();
+    return core_->state().find(type);
 }
 
 const context::ApplicationContext& AppHandle::context() const {
-    return core_->context;
+    return core_->context();
 }
 
 std::string AppHandle::package_version() const {
-    return core_->context.package_identity.version.to_string();
+    return core_->context().package_identity.version.to_string();
 }
 
 std::optional<context::Image> AppHandle::default_window_icon() const {
-    return core_->context.window_icon;
+    return core_->context().window_icon;
 }
 
 Result<std::filesystem::path> AppHandle::config_dir() const {
-    return app_directory(*core_, BaseDirectory::config);
+    return app_directory(core_->context(), BaseDirectory::config);
 }
 Result<std::filesystem::path> AppHandle::data_dir() const {
-    return app_directory(*core_, BaseDirectory::data);
+    return app_directory(core_->context(), BaseDirectory::data);
 }
 Result<std::filesystem::path> AppHandle::local_data_dir() const {
-    return app_directory(*core_, BaseDirectory::local_data);
+    return app_directory(core_->context(), BaseDirectory::local_data);
 }
 Result<std::filesystem::path> AppHandle::cache_dir() const {
-    return app_directory(*core_, BaseDirectory::cache);
+    return app_directory(core_->context(), BaseDirectory::cache);
 }
 Result<std::filesystem::path> AppHandle::log_dir() const {
-    return app_directory(*core_, BaseDirectory::log);
+    return app_directory(core_->context(), BaseDirectory::log);
 }
 
 void AppHandle::spawn(std::function<void()> task) const {
-    core_->tasks->spawn(std::move(task));
+    core_->tasks().spawn(std::move(task));
 }
 
 void AppHandle::run_on_main_thread(std::function<void()> fn) const {
-    detail::run_on_main(core_, std::move(fn));
+    core_->main().run_or_post([fn = std::move(fn)](OnMain) { fn(); });
 }
 
 void AppHandle::exit(int status) const {
-    if (detail::on_main_thread(*core_)) {
-        detail::request_exit_on_main(*core_, status);
-        return;
-    }
-    // Off the main thread: post the request; once the loop has ended it cannot be posted, so
-    // exit at once.
+    // Once the loop has ended the request cannot be posted: exit at once.
     std::shared_ptr<AppCore> core = core_;
-    if (!detail::run_on_main(core, [core, status] { detail::request_exit_on_main(*core, status); }))
-        detail::exit_process(status);
+    if (!core->main().run_or_post(
+            [core, status](OnMain on_main) { core->main().request_exit(on_main, status); }))
+        exit_process(status);
 }
 
 }  // namespace qmr::shell

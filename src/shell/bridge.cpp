@@ -1,5 +1,5 @@
 // The desktopBridge transport: injected scripts, the script message handler with reply, the
-// command gate, the replies, and event delivery into pages.
+// command gate and the replies.
 #include "shell/bridge.hpp"
 
 #include <atomic>
@@ -21,34 +21,19 @@ constexpr char kViewIdKey[] = "qmr-bridge-view-id";
 // committed document's URI instead.
 constexpr char kCommittedUriKey[] = "qmr-bridge-committed-uri";
 
-std::uint64_t view_id_of(WebKitWebView* webview) {
-    auto* id = static_cast<std::uint64_t*>(g_object_get_data(G_OBJECT(webview), kViewIdKey));
-    return id ? *id : 0;
-}
-
 // The reply of one call. Answered once (later answers are ignored); from any thread, the
 // answer hops to the main thread; a web view that is gone by then gets nothing.
 class WebViewReply final : public InvokeReply, public std::enable_shared_from_this<WebViewReply> {
   public:
-    WebViewReply(std::shared_ptr<AppCore> core, WebKitWebView* webview, JSCContext* js_context,
+    WebViewReply(std::shared_ptr<MainThread> main, WebKitWebView* webview, JSCContext* js_context,
                  WebKitScriptMessageReply* reply)
-        : core_(std::move(core)),
-          js_context_(static_cast<JSCContext*>(g_object_ref(js_context))),
-          reply_(webkit().webkit_script_message_reply_ref(reply)) {
+        : js_context_(main, static_cast<JSCContext*>(g_object_ref(js_context))),
+          reply_(main, webkit().webkit_script_message_reply_ref(reply)),
+          main_(std::move(main)) {
         g_weak_ref_init(&webview_, webview);
     }
 
-    ~WebViewReply() override {
-        g_weak_ref_clear(&webview_);
-        // WebKit and JSC objects are released on the main thread only.
-        JSCContext* js_context = js_context_;
-        WebKitScriptMessageReply* reply = reply_;
-        // After the loop has ended nothing runs there any more; the process is ending anyway.
-        detail::run_on_main(core_, [js_context, reply] {
-            webkit().webkit_script_message_reply_unref(reply);
-            g_object_unref(js_context);
-        });
-    }
+    ~WebViewReply() override { g_weak_ref_clear(&webview_); }
 
     void resolve(nlohmann::json value) override {
         if (answered_.exchange(true)) return;
@@ -72,23 +57,32 @@ class WebViewReply final : public InvokeReply, public std::enable_shared_from_th
     }
 
   private:
+    struct UnrefReply {
+        void operator()(WebKitScriptMessageReply* reply) const {
+            webkit().webkit_script_message_reply_unref(reply);
+        }
+    };
+
     void send(std::string envelope) {
-        detail::run_on_main(core_, [self = shared_from_this(), envelope = std::move(envelope)] {
-            GObjectPtr<WebKitWebView> webview(
-                static_cast<WebKitWebView*>(g_weak_ref_get(&self->webview_)));
-            if (!webview) return;  // the page is gone: the reply is dropped
-            const WebKitApi& wk = webkit();
-            GObjectPtr<JSCValue> value(
-                wk.jsc_value_new_string(self->js_context_, envelope.c_str()));
-            wk.webkit_script_message_reply_return_value(self->reply_, value.get());
-        });
+        main_->run_or_post(
+            [self = shared_from_this(), envelope = std::move(envelope)](OnMain on_main) {
+                GObjectPtr<WebKitWebView> webview(
+                    static_cast<WebKitWebView*>(g_weak_ref_get(&self->webview_)));
+                if (!webview) return;  // the page is gone: the reply is dropped
+                const WebKitApi& wk = webkit();
+                GObjectPtr<JSCValue> value(
+                    wk.jsc_value_new_string(self->js_context_.get(on_main), envelope.c_str()));
+                wk.webkit_script_message_reply_return_value(self->reply_.get(on_main), value.get());
+            });
     }
 
-    std::shared_ptr<AppCore> core_;
+    // WebKit and JSC objects are released on the main thread only; the reply before its
+    // context (members go in reverse order).
+    MainOwned<JSCContext, FreeWith<g_object_unref>> js_context_;
+    MainOwned<WebKitScriptMessageReply, UnrefReply> reply_;
+    std::shared_ptr<MainThread> main_;
     std::atomic<bool> answered_{false};
     GWeakRef webview_;  // like BridgeLink::webview, read once the view is in its window
-    JSCContext* js_context_;
-    WebKitScriptMessageReply* reply_;
 };
 
 // What the message handler knows of its web view. Owned by the signal connection.
@@ -132,12 +126,8 @@ void route_call(const std::shared_ptr<AppCore>& core, const BridgeLink& link,
     // The origin and window are the delivering web view's, never anything in the message.
     context::CallOrigin origin = origin_of_view(webview);
     Result<void> decision = fail("Command " + message->command + " not allowed by ACL");
-    {
-        std::lock_guard guard(core->authority_lock);
-        if (core->context.access_authority)
-            decision = core->context.access_authority->decide(message->command, link.label,
-                                                              link.label, origin);
-    }
+    if (const auto& authority = core->context().access_authority)
+        decision = authority->decide(message->command, link.label, link.label, origin);
     if (!decision) {
         reply->reject(decision.error());
         return;
@@ -152,8 +142,8 @@ void route_call(const std::shared_ptr<AppCore>& core, const BridgeLink& link,
     bool known = false;
     if (call.command.starts_with("plugin:"))
         known = core_commands::handle(core, core_commands::Caller{link.view, link.label}, call);
-    else if (core->command_handler)
-        known = core->command_handler(call);
+    else if (const auto& handler = core->handlers().command)
+        known = handler(call);
     if (!known) reply->reject(context::command_not_found_text(call.command));
 }
 
@@ -178,7 +168,7 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                                                             "The application is closing");
         return TRUE;
     }
-    auto reply = std::make_shared<WebViewReply>(core, webview.get(),
+    auto reply = std::make_shared<WebViewReply>(core->main_shared(), webview.get(),
                                                 wk.jsc_value_get_context(value), raw_reply);
     try {
         // Untrusted page input, from any frame.
@@ -208,12 +198,12 @@ void load_changed_cb(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
     g_object_set_data_full(G_OBJECT(webview), kCommittedUriKey,
                            g_strdup(webkit().webkit_web_view_get_uri(webview)), g_free);
     auto* forget = static_cast<ViewForget*>(data);
-    if (auto core = forget->core.lock()) core->events->forget_view(forget->view);
+    if (auto core = forget->core.lock()) core->events().forget_view(forget->view);
 }
 
 void view_gone_cb(gpointer data, GObject*) noexcept {
     auto* forget = static_cast<ViewForget*>(data);
-    if (auto core = forget->core.lock()) core->events->forget_view(forget->view);
+    if (auto core = forget->core.lock()) core->events().forget_view(forget->view);
     delete forget;
 }
 
@@ -237,65 +227,15 @@ void add_script(WebKitUserContentManager* manager, const std::string& source) {
     wk.webkit_user_content_manager_add_script(manager, script.get());
 }
 
-// Runs in the page with the arguments below as named values, never spliced into its text.
-constexpr char kDeliverBody[] =
-    "const bridge = window.desktopBridge;"
-    "if (bridge && typeof bridge.__deliver === 'function')"
-    "  bridge.__deliver(event, listeners, payload);";
-
-// One event into the pages: each web view with listeners of the name gets one call, which its
-// bridge script hands on to its own listeners. The payload's text is one value that every call
-// shares, so neither its size nor the number of listeners multiplies the other.
-void deliver_to_pages(const std::shared_ptr<AppCore>& core, const EventTarget& target,
-                      const std::string& name, const std::string& payload_text) {
-    auto listeners = core->events->page_listeners(name);
-    if (listeners.empty()) return;
-    const auto* window = std::get_if<TargetWindow>(&target);
-    GVariantPtr event(g_variant_new_string(name.c_str()));
-    GVariantPtr payload(g_variant_new_string(payload_text.c_str()));
-    for (const auto& [label, record] : core->windows) {
-        if (!record.webview || (window && window->label != label)) continue;
-        std::uint64_t view = view_id_of(record.webview);
-        // The view's own listeners as [[id, handler], ...]; at most EventBus::kMaxPageListeners.
-        nlohmann::json own = nlohmann::json::array();
-        for (const auto& listener : listeners)
-            if (listener.view == view) own.push_back({listener.id, listener.handler});
-        if (own.empty()) continue;
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&builder, "{sv}", "event", event.get());
-        g_variant_builder_add(&builder, "{sv}", "listeners",
-                              g_variant_new_string(own.dump().c_str()));
-        g_variant_builder_add(&builder, "{sv}", "payload", payload.get());
-        GVariantPtr args(g_variant_builder_end(&builder));
-        webkit().webkit_web_view_call_async_javascript_function(record.webview, kDeliverBody, -1,
-                                                                args.get(), nullptr, nullptr,
-                                                                nullptr, nullptr, nullptr);
-    }
-}
-
 }  // namespace
 
-void emit_event(const std::shared_ptr<AppCore>& core, const EventTarget& target,
-                std::string_view name, const nlohmann::json& payload) {
-    // Written out once, for the native listeners and every page alike. A page's payload is no
-    // deeper than its message was allowed to be (bridge_reader.hpp).
-    auto text = std::make_shared<const std::string>(
-        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    core->events->emit_native(name, *text);
-    if (std::holds_alternative<TargetApp>(target)) return;
-    detail::run_on_main(core, [core, target, name = std::string(name), text] {
-        deliver_to_pages(core, target, name, *text);
-    });
+std::uint64_t view_id(WebKitWebView* webview) {
+    auto* id = static_cast<std::uint64_t*>(g_object_get_data(G_OBJECT(webview), kViewIdKey));
+    return id ? *id : 0;
 }
 
-}  // namespace qmr::shell::bridge
-
-namespace qmr::shell::detail {
-
-void attach_bridge(WebKitUserContentManager* content_manager, WebKitWebView* webview,
-                   const std::shared_ptr<AppCore>& core, const std::string& window_label) {
-    using namespace bridge;
+void attach(WebKitUserContentManager* content_manager, WebKitWebView* webview,
+            const std::shared_ptr<AppCore>& core, const std::string& window_label) {
     static std::atomic<std::uint64_t> next_view{1};
     std::uint64_t view = next_view++;
     g_object_set_data_full(G_OBJECT(webview), kViewIdKey, new std::uint64_t(view),
@@ -309,7 +249,7 @@ void attach_bridge(WebKitUserContentManager* content_manager, WebKitWebView* web
     nlohmann::json key = link->key;
     add_script(content_manager, "Object.defineProperty(window, '__qmrBridgeKey', {value: " +
                                     key.dump() + ", configurable: true});");
-    if (const auto& scripts = core->context.injected_scripts)
+    if (const auto& scripts = core->context().injected_scripts)
         for (std::string_view script : *scripts) add_script(content_manager, std::string(script));
 
     const std::string handler(kHandlerName);
@@ -324,4 +264,4 @@ void attach_bridge(WebKitUserContentManager* content_manager, WebKitWebView* web
     g_object_weak_ref(G_OBJECT(webview), view_gone_cb, new ViewForget{core, view});
 }
 
-}  // namespace qmr::shell::detail
+}  // namespace qmr::shell::bridge

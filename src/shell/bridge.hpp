@@ -1,6 +1,6 @@
 #pragma once
-// The desktopBridge transport: the message a page posts, the reply it gets back, and the
-// shell-side helpers the bridge, the core commands and the events share.
+// The desktopBridge transport: the message a page posts, the reply it gets back, attaching the
+// bridge to a web view, and the view's id that its page listeners are kept under.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,6 +14,9 @@
 #include "context/access.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge_reader.hpp"
+
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace qmr::shell {
 class AppCore;
@@ -46,22 +49,13 @@ std::string encode_reject(const nlohmann::json& error);
 // host and port and the path "/".
 context::CallOrigin call_origin_of(const url::Url& page_url);
 
-// Where an event goes.
-struct TargetAll {};
-struct TargetApp {};
-struct TargetWindow {
-    std::string label;
-};
-using EventTarget = std::variant<TargetAll, TargetApp, TargetWindow>;
+// For every new web view, before it loads anything (main thread): the injected scripts at
+// document start in the top frame, and the message handler carrying calls through the gate.
+void attach(WebKitUserContentManager* content_manager, WebKitWebView* webview,
+            const std::shared_ptr<AppCore>& core, const std::string& window_label);
 
-// Whether an event name is acceptable: 1 to kMaxEventNameLength letters, digits, "-", "/", ":"
-// and "_". A page names events freely, and each name it listens to is kept.
-inline constexpr std::size_t kMaxEventNameLength = 256;
-bool valid_event_name(std::string_view name);
-
-// Emits an event: native app-level listeners on this thread with the payload text, then the
-// page listeners (on the main thread) of the windows the target names.
-void emit_event(const std::shared_ptr<AppCore>& core, const EventTarget& target,
-                std::string_view name, const nlohmann::json& payload);
+// The bridge's id of a web view it was attached to (0 for any other view): the page listeners
+// of the view's document are kept under it (EventBus).
+std::uint64_t view_id(WebKitWebView* webview);
 
 }  // namespace qmr::shell::bridge

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "shell/bridge.hpp"
-#include "shell/core.hpp"
+#include "shell/local_pages.hpp"
 
 namespace qmr::shell::bridge {
 
@@ -35,7 +35,7 @@ std::string encode_reject(const nlohmann::json& error) {
 }
 
 context::CallOrigin call_origin_of(const url::Url& page_url) {
-    if (detail::is_local_origin(page_url)) return context::LocalOrigin{};
+    if (local_pages::is_local_origin(page_url)) return context::LocalOrigin{};
     url::Url origin;
     origin.scheme = page_url.scheme;
     origin.host = page_url.host;
@@ -45,16 +45,6 @@ context::CallOrigin call_origin_of(const url::Url& page_url) {
     else
         origin.path = page_url.path;  // no host ("about:blank", "data:…"): matches no grant
     return context::RemoteOrigin{std::move(origin)};
-}
-
-bool valid_event_name(std::string_view name) {
-    if (name.empty() || name.size() > kMaxEventNameLength) return false;
-    for (char c : name) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '/' || c == ':' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
 }
 
 }  // namespace qmr::shell::bridge

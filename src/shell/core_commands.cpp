@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "shell/bridge.hpp"
 #include "shell/core.hpp"
+#include "shell/event_delivery.hpp"
 #include "shell/events.hpp"
 
 namespace qmr::shell::core_commands {
@@ -40,7 +40,7 @@ Result<json> argument(const Invoke& call, std::string_view command, std::string_
 }
 
 bool is_event_name(const json& v) {
-    return v.is_string() && bridge::valid_event_name(v.get_ref<const std::string&>());
+    return v.is_string() && valid_event_name(v.get_ref<const std::string&>());
 }
 // A whole number from 0 to max, however the JSON reader stored it.
 bool is_count(const json& v, std::uint64_t max) {
@@ -58,7 +58,7 @@ bool is_any(const json&) {
     return true;
 }
 
-static_assert(bridge::kMaxEventNameLength == 256 && EventBus::kMaxPageListeners == 256,
+static_assert(kMaxEventNameLength == 256 && EventBus::kMaxPageListeners == 256,
               "the texts below name the bounds");
 constexpr std::string_view kEventNameExpected =
     "an event name of at most 256 letters, digits, `-`, `/`, `:` and `_`";
@@ -66,14 +66,14 @@ constexpr std::string_view kTooManyListeners =
     "too many event listeners: a page may have at most 256";
 
 // {"kind": "Any"} | {"kind": "App"} | {"kind": "Window", "label": L} | a window label.
-std::optional<bridge::EventTarget> event_target(const json& v) {
-    if (v.is_string()) return bridge::TargetWindow{v.get<std::string>()};
+std::optional<EventTarget> event_target(const json& v) {
+    if (v.is_string()) return TargetWindow{v.get<std::string>()};
     if (!v.is_object() || !v.contains("kind") || !v["kind"].is_string()) return std::nullopt;
     const auto& kind = v["kind"].get_ref<const std::string&>();
-    if (kind == "Any") return bridge::TargetAll{};
-    if (kind == "App") return bridge::TargetApp{};
+    if (kind == "Any") return TargetAll{};
+    if (kind == "App") return TargetApp{};
     if (kind == "Window" && v.contains("label") && v["label"].is_string())
-        return bridge::TargetWindow{v["label"].get<std::string>()};
+        return TargetWindow{v["label"].get<std::string>()};
     return std::nullopt;
 }
 
@@ -88,8 +88,8 @@ void event_command(const std::shared_ptr<AppCore>& core, const Caller& caller,
         if (!name) return reject(call, name.error());
         auto handler = argument(call, command, "handler", true, is_handler, "a handler number");
         if (!handler) return reject(call, handler.error());
-        auto id = core->events->listen_page(name->get<std::string>(), caller.view,
-                                            handler->get<std::uint64_t>());
+        auto id = core->events().listen_page(name->get<std::string>(), caller.view,
+                                             handler->get<std::uint64_t>());
         if (!id) return reject(call, std::string(kTooManyListeners));
         return call.reply->resolve(*id);
     }
@@ -97,11 +97,11 @@ void event_command(const std::shared_ptr<AppCore>& core, const Caller& caller,
         auto id = argument(call, command, "eventId", true, is_id, "a listener id");
         if (!id) return reject(call, id.error());
         // A page may only remove its own listeners, never the app's or another page's.
-        core->events->unlisten_page(caller.view, id->get<std::uint32_t>());
+        core->events().unlisten_page(caller.view, id->get<std::uint32_t>());
         return call.reply->resolve(nullptr);
     }
     if (command == "emit" || command == "emit_to") {
-        bridge::EventTarget target = bridge::TargetAll{};
+        EventTarget target = TargetAll{};
         if (command == "emit_to") {
             auto raw = argument(call, command, "target", true, is_any, "a target");
             if (!raw) return reject(call, raw.error());
@@ -115,7 +115,7 @@ void event_command(const std::shared_ptr<AppCore>& core, const Caller& caller,
         if (!name) return reject(call, name.error());
         auto payload = argument(call, command, "payload", false, is_any, "a value");
         if (!payload) return reject(call, payload.error());
-        bridge::emit_event(core, target, name->get_ref<const std::string&>(), *payload);
+        emit_event(core, target, name->get_ref<const std::string&>(), *payload);
         return call.reply->resolve(nullptr);
     }
 }
@@ -143,7 +143,7 @@ bool handle(const std::shared_ptr<AppCore>& core, const Caller& caller, Invoke& 
         return true;
     }
     if (name->name_space == "app") {
-        const auto& context = core->context;
+        const auto& context = core->context();
         if (name->command == "version") {
             call.reply->resolve(context.package_identity.version.to_string());
             return true;

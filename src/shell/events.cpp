@@ -1,14 +1,21 @@
-// The event bus, and the application handle's event operations.
+// The event bus and event names.
 #include "shell/events.hpp"
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 
-#include "shell/bridge.hpp"
-#include "shell/core.hpp"
-
 namespace qmr::shell {
+
+bool valid_event_name(std::string_view name) {
+    if (name.empty() || name.size() > kMaxEventNameLength) return false;
+    for (char c : name) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '/' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
 
 struct EventBus::Impl {
     struct Native {
@@ -93,27 +100,6 @@ std::vector<EventBus::PageListener> EventBus::page_listeners(std::string_view na
     for (const auto& [id, page] : impl_->pages)
         if (page.name == name) found.push_back(PageListener{id, page.view, page.handler});
     return found;
-}
-
-std::uint32_t AppHandle::listen_any(std::string name, EventListener listener) const {
-    return core_->events->listen_any(std::move(name), std::move(listener));
-}
-
-void AppHandle::unlisten(std::uint32_t id) const {
-    core_->events->unlisten(id);
-}
-
-Result<void> AppHandle::emit(std::string_view name, const nlohmann::json& payload) const {
-    if (!bridge::valid_event_name(name)) return fail("invalid event name: " + std::string(name));
-    bridge::emit_event(core_, bridge::TargetAll{}, name, payload);
-    return {};
-}
-
-Result<void> AppHandle::emit_to(std::string_view window_label, std::string_view name,
-                                const nlohmann::json& payload) const {
-    if (!bridge::valid_event_name(name)) return fail("invalid event name: " + std::string(name));
-    bridge::emit_event(core_, bridge::TargetWindow{std::string(window_label)}, name, payload);
-    return {};
 }
 
 }  // namespace qmr::shell

@@ -8,11 +8,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "shell/app.hpp"
 
 namespace qmr::shell {
+
+// Where an event goes.
+struct TargetAll {};
+struct TargetApp {};
+struct TargetWindow {
+    std::string label;
+};
+using EventTarget = std::variant<TargetAll, TargetApp, TargetWindow>;
+
+// Whether an event name is acceptable: 1 to kMaxEventNameLength letters, digits, "-", "/", ":"
+// and "_". A page names events freely, and each name it listens to is kept.
+inline constexpr std::size_t kMaxEventNameLength = 256;
+bool valid_event_name(std::string_view name);
 
 class EventBus {
   public:

@@ -9,13 +9,12 @@ namespace qmr::shell {
 namespace {
 
 std::shared_ptr<AppCore> make_headless_core(context::ApplicationContext context) {
-    auto core = std::make_shared<AppCore>();
-    core->context = std::move(context);
-    core->events = std::make_unique<EventBus>();
-    core->tasks = std::make_unique<TaskRuntime>(1);
-    // No loop runs and main_thread names no thread: nothing is posted, so no GTK call is made.
-    core->loop_ended.store(true);
-    return core;
+    CoreParts parts;
+    parts.context = std::move(context);
+    // No thread is the main thread and no loop runs: nothing is posted, so no GTK call is made.
+    parts.this_thread_is_main = false;
+    parts.task_threads = 1;
+    return AppCore::create(std::move(parts));
 }
 
 }  // namespace
@@ -24,11 +23,11 @@ HeadlessApp::HeadlessApp(context::ApplicationContext context)
     : handle_(make_headless_core(std::move(context))) {}
 
 HeadlessApp::~HeadlessApp() {
-    AppCore::of(handle_)->tasks.reset();
+    AppCore::of(handle_)->join_tasks();
 }
 
 void HeadlessApp::store_state(std::type_index type, std::shared_ptr<void> object) {
-    AppCore::of(handle_)->state[type] = std::move(object);
+    AppCore::of(handle_)->state().put(type, std::move(object));
 }
 
 Window HeadlessApp::window(std::string label) const {
@@ -36,7 +35,7 @@ Window HeadlessApp::window(std::string label) const {
 }
 
 void HeadlessApp::set_tray_hosted(bool hosted) {
-    AppCore::of(handle_)->tray_hosted.store(hosted);
+    AppCore::of(handle_)->set_tray_hosted(hosted);
 }
 
 }  // namespace qmr::shell

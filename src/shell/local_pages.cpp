@@ -184,12 +184,9 @@ Result<std::string> brotli_decompress(context::EmbeddedAssetTable::Bytes compres
     }
 }
 
-}  // namespace qmr::shell::local_pages
+// --- serving them --------------------------------------------------------------------------
 
-namespace qmr::shell::detail {
 namespace {
-
-using namespace local_pages;
 
 struct ServedAsset {
     std::string body;
@@ -247,7 +244,7 @@ void serve_cb(WebKitURISchemeRequest* request, gpointer data) noexcept {
     std::optional<ServedAsset> asset;
     if (core) {
         try {
-            asset = find_asset(core->context, wk.webkit_uri_scheme_request_get_uri(request));
+            asset = find_asset(core->context(), wk.webkit_uri_scheme_request_get_uri(request));
         } catch (const std::exception& e) {
             g_warning("local page: %s", e.what());
         }
@@ -274,7 +271,7 @@ void delete_weak_core(gpointer data) noexcept {
 
 }  // namespace
 
-void install_local_pages(WebKitWebContext* web_context, const std::shared_ptr<AppCore>& core) {
+void install_scheme(WebKitWebContext* web_context, const std::shared_ptr<AppCore>& core) {
     const std::string scheme(kScheme);
     const WebKitApi& wk = webkit();
     wk.webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve_cb,
@@ -298,4 +295,4 @@ bool is_local_origin(const url::Url& url) {
     return false;
 }
 
-}  // namespace qmr::shell::detail
+}  // namespace qmr::shell::local_pages

@@ -1,8 +1,9 @@
 #pragma once
-// Local pages: the rules for serving the embedded assets from the shell's own origin, kept
-// apart from WebKit so they can be tested on their own.
+// Local pages: the embedded assets served from the shell's own origin. The rules are kept apart
+// from WebKit so they can be tested on their own.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,13 @@
 
 #include "common/result.hpp"
 #include "context/assets.hpp"
+#include "url/url.hpp"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace qmr::shell {
+class AppCore;
+}
 
 namespace qmr::shell::local_pages {
 
@@ -17,6 +25,16 @@ namespace qmr::shell::local_pages {
 // app admits, so a window guarded for the web service can never hold a local page.
 inline constexpr std::string_view kScheme = "qmr-app";
 inline constexpr std::string_view kHost = "local";
+
+// The URL of a local page, e.g. local_page_url("settings.html").
+std::string local_page_url(std::string_view path);
+
+// Whether a URL is on the local pages' origin (scheme and host).
+bool is_local_origin(const url::Url& url);
+
+// Once, when the shared web context is created (WebRuntime): registers the local-page scheme as
+// secure and serves the embedded assets under the content-security policy.
+void install_scheme(WebKitWebContext* web_context, const std::shared_ptr<AppCore>& core);
 
 // Placeholders a page may carry in its markup (e.g. nonce="__QMR_SCRIPT_NONCE__"); each one
 // is replaced by a fresh nonce that the page's policy then admits.

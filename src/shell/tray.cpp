@@ -92,7 +92,7 @@ Result<void> create_tray_now(const std::shared_ptr<AppCore>& core, TrayConfig co
     if (!library) return fail(library.error());
     const IndicatorLibrary& lib = **library;
 
-    auto icon = write_icon(config.icon, core->context.configuration.app_identifier, config.id);
+    auto icon = write_icon(config.icon, core->context().configuration.app_identifier, config.id);
     if (!icon) return fail(icon.error());
 
     std::unique_ptr<Tray> tray(new Tray{core, config.id, nullptr, nullptr,
@@ -120,23 +120,19 @@ Result<void> create_tray_now(const std::shared_ptr<AppCore>& core, TrayConfig co
 }  // namespace
 
 bool AppHandle::tray_hosted() const {
-    if (!detail::on_main_thread(*core_)) return core_->tray_hosted.load();
+    if (!core_->main().here()) return core_->tray_hosted();
     const bool hosted = tray_host_present();
-    core_->tray_hosted.store(hosted);
+    core_->set_tray_hosted(hosted);
     return hosted;
 }
 
 Result<void> AppHandle::create_tray(TrayConfig config) const {
-    // GTK objects belong to the thread that runs the default main context: build there, at
-    // once when this thread may run it, else posted in order.
-    GMainContext* main_context = g_main_context_default();
-    if (g_main_context_acquire(main_context)) {
-        auto result = create_tray_now(core_, std::move(config));
-        g_main_context_release(main_context);
-        return result;
-    }
+    // GTK objects belong to the main thread: build there, at once when called there, else
+    // posted in order.
+    if (core_->main().here()) return create_tray_now(core_, std::move(config));
     auto shared = std::make_shared<TrayConfig>(std::move(config));
-    run_on_main_thread([core = core_, shared] { (void)create_tray_now(core, std::move(*shared)); });
+    core_->main().run_or_post(
+        [core = core_, shared](OnMain) { (void)create_tray_now(core, std::move(*shared)); });
     return {};
 }
 

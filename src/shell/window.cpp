@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "shell/bridge.hpp"
 #include "shell/context_menu.hpp"
 #include "shell/core.hpp"
 #include "shell/glib_ptr.hpp"
+#include "shell/local_pages.hpp"
 #include "shell/webkit.hpp"
 
 namespace qmr::shell {
@@ -37,27 +39,10 @@ void connect(gpointer instance, const char* signal, Callback callback,
                           free_link, GConnectFlags(0));
 }
 
-AppCore::WindowRecord* find_record(AppCore& core, std::string_view label) {
-    auto found = core.windows.find(label);
-    return found == core.windows.end() ? nullptr : &found->second;
-}
-
-bool label_known(AppCore& core, std::string_view label) {
-    std::lock_guard guard(core.labels_lock);
-    return core.labels.find(label) != core.labels.end();
-}
-
-template <class Update>
-void update_facts(AppCore& core, const std::string& label, Update update) {
-    std::lock_guard guard(core.labels_lock);
-    auto found = core.labels.find(label);
-    if (found != core.labels.end()) update(found->second);
-}
-
 void dispatch_event(const std::shared_ptr<AppCore>& core, const std::string& label,
                     WindowEvent& event) {
     Window window(core, label);
-    for (const auto& handler : core->window_event_handlers) {
+    for (const auto& handler : core->handlers().window_events) {
         try {
             handler(window, event);
         } catch (...) {
@@ -72,20 +57,20 @@ void dispatch_kind(const std::shared_ptr<AppCore>& core, const std::string& labe
     dispatch_event(core, label, event);
 }
 
-// Main thread: ask the handlers, then destroy the window unless one of them refused.
-void request_close(const std::shared_ptr<AppCore>& core, const std::string& label) {
-    if (!find_record(*core, label)) return;
+// Ask the handlers, then destroy the window unless one of them refused.
+void request_close(OnMain on_main, const std::shared_ptr<AppCore>& core, const std::string& label) {
+    if (!core->windows().find(on_main, label)) return;
     WindowEvent event(WindowEventKind::close_requested);
     dispatch_event(core, label, event);
     if (event.close_prevented()) return;
-    if (auto* record = find_record(*core, label)) gtk_widget_destroy(record->window);
+    if (auto* record = core->windows().find(on_main, label)) gtk_widget_destroy(record->window);
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) noexcept {
     auto* link = static_cast<WindowLink*>(data);
     auto core = link->core.lock();
     if (!core) return FALSE;
-    request_close(core, link->label);
+    request_close(core->main().assert_here(), core, link->label);
     return TRUE;  // the close is ours to carry out (or not)
 }
 
@@ -93,19 +78,13 @@ void on_destroy(GtkWidget* widget, gpointer data) noexcept {
     auto* link = static_cast<WindowLink*>(data);
     auto core = link->core.lock();
     if (!core) return;
-    auto* record = find_record(*core, link->label);
-    if (!record || record->window != widget) return;
-    core->windows.erase(link->label);
-    bool last = false;
-    {
-        std::lock_guard guard(core->labels_lock);
-        core->labels.erase(link->label);
-        last = core->labels.empty();
-    }
-    if (core->shutting_down.load()) return;
+    const OnMain on_main = core->main().assert_here();
+    const std::optional<bool> last = core->windows().remove(on_main, link->label, widget);
+    if (!last) return;  // the label's window is another one
+    if (core->main().shutting_down()) return;
     dispatch_kind(core, link->label, WindowEventKind::destroyed);
     // A hidden window still exists; only when none is left does the application end.
-    if (last) detail::request_exit_on_main(*core, 0);
+    if (*last) core->main().request_exit(on_main, 0);
 }
 
 void on_visible_changed(GObject* object, GParamSpec*, gpointer data) noexcept {
@@ -113,7 +92,8 @@ void on_visible_changed(GObject* object, GParamSpec*, gpointer data) noexcept {
     auto core = link->core.lock();
     if (!core) return;
     bool visible = gtk_widget_get_visible(GTK_WIDGET(object));
-    update_facts(*core, link->label, [&](AppCore::WindowFacts& facts) { facts.visible = visible; });
+    core->windows().update_facts(core->main().assert_here(), link->label,
+                                 [&](WindowFacts& facts) { facts.visible = visible; });
 }
 
 void on_uri_changed(WebKitWebView* webview, GParamSpec*, gpointer data) noexcept {
@@ -122,7 +102,8 @@ void on_uri_changed(WebKitWebView* webview, GParamSpec*, gpointer data) noexcept
     if (!core) return;
     const char* uri = webkit().webkit_web_view_get_uri(webview);
     std::string text = uri ? uri : "";
-    update_facts(*core, link->label, [&](AppCore::WindowFacts& facts) { facts.uri = text; });
+    core->windows().update_facts(core->main().assert_here(), link->label,
+                                 [&](WindowFacts& facts) { facts.uri = text; });
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {
@@ -141,7 +122,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) noexc
     auto* link = static_cast<WindowLink*>(data);
     auto core = link->core.lock();
     if (!core) return FALSE;
-    auto* record = find_record(*core, link->label);
+    auto* record = core->windows().find(core->main().assert_here(), link->label);
     if (!record) return FALSE;
     bool resized = event->width != record->last_width || event->height != record->last_height;
     bool moved = event->x != record->last_x || event->y != record->last_y;
@@ -164,7 +145,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             auto core = link->core.lock();
             if (!core) return FALSE;
-            auto* record = find_record(*core, link->label);
+            auto* record = core->windows().find(core->main().assert_here(), link->label);
             if (!record || !record->navigation_filter) return FALSE;
             auto filter = record->navigation_filter;
             WebKitNavigationAction* action =
@@ -210,7 +191,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     auto* link = static_cast<WindowLink*>(data);
     auto core = link->core.lock();
     if (!core) return FALSE;
-    auto* record = find_record(*core, link->label);
+    auto* record = core->windows().find(core->main().assert_here(), link->label);
     if (!record) return FALSE;
     const WebKitApi& wk = webkit();
     std::vector<WebKitContextMenuItem*> items;
@@ -283,17 +264,17 @@ void keep_running_when_hidden([[maybe_unused]] WebKitWebView* webview) {
 
 std::string page_uri(const Page& page) {
     if (const auto* remote = std::get_if<RemotePage>(&page)) return remote->url.href();
-    return detail::local_page_url(std::get<LocalPage>(page).path);
+    return local_pages::local_page_url(std::get<LocalPage>(page).path);
 }
 
-// Main thread; the label is already reserved.
-void build_window(const std::shared_ptr<AppCore>& core, WindowConfig config) {
+// The label is already reserved.
+void build_window(OnMain on_main, const std::shared_ptr<AppCore>& core, WindowConfig config) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gtk_window = GTK_WINDOW(window);
     gtk_window_set_title(gtk_window, config.title.c_str());
 
     const WebKitApi& wk = webkit();
-    WebKitWebContext* web_context = detail::web_context(core);
+    WebKitWebContext* web_context = core->web().context(on_main, core);
     // Ours until the end of this function; the web view holds its own reference.
     GObjectPtr<WebKitUserContentManager> content_manager(wk.webkit_user_content_manager_new());
     auto* webview = static_cast<WebKitWebView*>(
@@ -324,14 +305,14 @@ void build_window(const std::shared_ptr<AppCore>& core, WindowConfig config) {
         wk.webkit_web_view_set_background_color(webview, &rgba);
     }
     if (!config.background_throttling) keep_running_when_hidden(webview);
-    if (core->context.window_icon) set_icon(gtk_window, *core->context.window_icon);
+    if (const auto& icon = core->context().window_icon) set_icon(gtk_window, *icon);
 
-    AppCore::WindowRecord record;
+    WindowRecord record;
     record.window = window;
     record.webview = webview;
     record.navigation_filter = std::move(config.navigation_filter);
     record.page_navigation_menu = config.page_navigation_menu;
-    core->windows[config.label] = std::move(record);
+    core->windows().add(on_main, config.label, std::move(record));
 
     const std::string& label = config.label;
     connect(window, "delete-event", on_delete_event, core, label);
@@ -344,7 +325,7 @@ void build_window(const std::shared_ptr<AppCore>& core, WindowConfig config) {
     connect(webview, "notify::uri", on_uri_changed, core, label);
     connect(webview, "context-menu", on_context_menu, core, label);
 
-    detail::attach_bridge(content_manager.get(), webview, core, label);
+    bridge::attach(content_manager.get(), webview, core, label);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
     wk.webkit_web_view_load_uri(webview, page_uri(config.page).c_str());
     if (config.visible)
@@ -353,32 +334,30 @@ void build_window(const std::shared_ptr<AppCore>& core, WindowConfig config) {
         gtk_widget_show(GTK_WIDGET(webview));
 
     // What was asked of the window while it was being created, in the order asked.
-    if (auto waiting = core->waiting.extract(label))
-        for (auto& request : waiting.mapped()) request();
+    for (auto& request : core->windows().take_waiting(on_main, label)) request(on_main);
 }
 
 // Main thread: carries out a request for a window at once, or, while the window's label is
 // taken but the window is not built yet, as soon as it is. A window that is gone is left alone.
-void when_built(AppCore& core, const std::string& label, std::function<void()> request) {
-    if (find_record(core, label))
-        request();
-    else if (label_known(core, label))
-        core.waiting[label].push_back(std::move(request));
+void when_built(OnMain on_main, AppCore& core, const std::string& label,
+                std::function<void(OnMain)> request) {
+    WindowRegistry& windows = core.windows();
+    if (windows.find(on_main, label))
+        request(on_main);
+    else if (windows.known(label))
+        windows.wait(on_main, label, std::move(request));
 }
 
 // A request for a window: on the main thread it is carried out (or waits for the window) at
 // once; from elsewhere it is posted and does so there, in the order of posting.
 Result<void> request_window(const std::shared_ptr<AppCore>& core, const std::string& label,
-                            std::function<void()> request) {
-    if (!label_known(*core, label)) return fail(kWindowNotFound);
-    if (detail::on_main_thread(*core)) {
-        when_built(*core, label, std::move(request));
-        return {};
-    }
+                            std::function<void(OnMain)> request) {
+    if (!core->windows().known(label)) return fail(kWindowNotFound);
     std::weak_ptr<AppCore> weak = core;
-    if (!detail::run_on_main(core, [weak, label, request = std::move(request)]() mutable {
-            if (auto core = weak.lock()) when_built(*core, label, std::move(request));
-        }))
+    if (!core->main().run_or_post(
+            [weak, label, request = std::move(request)](OnMain on_main) mutable {
+                if (auto core = weak.lock()) when_built(on_main, *core, label, std::move(request));
+            }))
         return fail("the event loop has ended");
     return {};
 }
@@ -387,10 +366,10 @@ Result<void> request_window(const std::shared_ptr<AppCore>& core, const std::str
 template <class Op>
 Result<void> with_window(const std::shared_ptr<AppCore>& core, const std::string& label, Op op) {
     std::weak_ptr<AppCore> weak = core;
-    return request_window(core, label, [weak, label, op] {
+    return request_window(core, label, [weak, label, op](OnMain on_main) {
         auto core = weak.lock();
         if (!core) return;
-        if (auto* record = find_record(*core, label)) op(*record);
+        if (auto* record = core->windows().find(on_main, label)) op(*record);
     });
 }
 
@@ -399,14 +378,14 @@ Result<void> with_window(const std::shared_ptr<AppCore>& core, const std::string
 // --- windows by label -----------------------------------------------------------------------
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
-    if (!label_known(*core_, label)) return std::nullopt;
+    if (!core_->windows().known(label)) return std::nullopt;
     return Window(core_, std::string(label));
 }
 
 std::vector<Window> AppHandle::windows() const {
     std::vector<Window> found;
-    std::lock_guard guard(core_->labels_lock);
-    for (const auto& [label, facts] : core_->labels) found.emplace_back(core_, label);
+    for (std::string& label : core_->windows().labels())
+        found.emplace_back(core_, std::move(label));
     return found;
 }
 
@@ -414,28 +393,26 @@ Result<Window> AppHandle::create_window(WindowConfig config) const {
     if (config.label.empty()) return fail("a window label must not be empty");
     // The label is taken before WebKit is opened, which takes a while: from here on, other
     // threads find the window and their requests for it wait in order until it is built.
-    {
-        std::lock_guard guard(core_->labels_lock);
-        if (core_->labels.find(config.label) != core_->labels.end())
-            return fail("a window with the label \"" + config.label + "\" already exists");
-        core_->labels.emplace(config.label, AppCore::WindowFacts{config.visible, ""});
-    }
+    if (!core_->windows().reserve(config.label, WindowFacts{config.visible, ""}))
+        return fail("a window with the label \"" + config.label + "\" already exists");
     std::string label = config.label;
     auto release_label = [this, &label] {
         // Requests that were waiting for this window go first, before the label is free for
         // another window: posted, they come after every request made so far.
-        detail::run_on_main(core_, [core = core_, label] { core->waiting.erase(label); });
-        std::lock_guard guard(core_->labels_lock);
-        core_->labels.erase(label);
+        core_->main().run_or_post([core = core_, label](OnMain on_main) {
+            core->windows().take_waiting(on_main, label);
+        });
+        core_->windows().unreserve(label);
     };
     if (auto loaded = load_webkit(); !loaded) {
         release_label();
         return fail(loaded.error());
     }
     std::shared_ptr<AppCore> core = core_;
-    bool posted = detail::run_on_main(core, [core, config = std::move(config)]() mutable {
-        build_window(core, std::move(config));
-    });
+    bool posted =
+        core->main().run_or_post([core, config = std::move(config)](OnMain on_main) mutable {
+            build_window(on_main, core, std::move(config));
+        });
     if (!posted) {
         release_label();
         return fail("the event loop has ended");
@@ -450,27 +427,26 @@ AppHandle Window::app() const {
 }
 
 Result<void> Window::show() const {
-    return with_window(core_, label_, [](AppCore::WindowRecord& r) { gtk_widget_show(r.window); });
+    return with_window(core_, label_, [](WindowRecord& r) { gtk_widget_show(r.window); });
 }
 
 Result<void> Window::hide() const {
-    return with_window(core_, label_, [](AppCore::WindowRecord& r) { gtk_widget_hide(r.window); });
+    return with_window(core_, label_, [](WindowRecord& r) { gtk_widget_hide(r.window); });
 }
 
 Result<void> Window::unminimize() const {
-    return with_window(core_, label_, [](AppCore::WindowRecord& r) {
-        gtk_window_deiconify(GTK_WINDOW(r.window));
-    });
+    return with_window(core_, label_,
+                       [](WindowRecord& r) { gtk_window_deiconify(GTK_WINDOW(r.window)); });
 }
 
 Result<void> Window::set_focus() const {
     return with_window(core_, label_,
-                       [](AppCore::WindowRecord& r) { gtk_window_present(GTK_WINDOW(r.window)); });
+                       [](WindowRecord& r) { gtk_window_present(GTK_WINDOW(r.window)); });
 }
 
 Result<void> Window::navigate(const url::Url& url) const {
     std::string uri = url.href();
-    return with_window(core_, label_, [uri](AppCore::WindowRecord& r) {
+    return with_window(core_, label_, [uri](WindowRecord& r) {
         webkit().webkit_web_view_load_uri(r.webview, uri.c_str());
     });
 }
@@ -478,34 +454,32 @@ Result<void> Window::navigate(const url::Url& url) const {
 // Closing is a close request: the window-event handlers may still keep the window.
 Result<void> Window::close() const {
     std::weak_ptr<AppCore> weak = core_;
-    return request_window(core_, label_, [weak, label = label_] {
-        if (auto core = weak.lock()) request_close(core, label);
+    return request_window(core_, label_, [weak, label = label_](OnMain on_main) {
+        if (auto core = weak.lock()) request_close(on_main, core, label);
     });
 }
 
 // Elsewhere than on the main thread, or while the window is being built, the answers are what
 // the main thread last made known.
 Result<bool> Window::is_visible() const {
-    if (detail::on_main_thread(*core_))
-        if (auto* record = find_record(*core_, label_))
+    if (const std::optional<OnMain> on_main = core_->main().here())
+        if (auto* record = core_->windows().find(*on_main, label_))
             return bool(gtk_widget_get_visible(record->window));
-    std::lock_guard guard(core_->labels_lock);
-    auto found = core_->labels.find(label_);
-    if (found == core_->labels.end()) return fail(kWindowNotFound);
-    return found->second.visible;
+    auto facts = core_->windows().facts(label_);
+    if (!facts) return fail(kWindowNotFound);
+    return facts->visible;
 }
 
 Result<std::string> Window::url() const {
-    if (detail::on_main_thread(*core_)) {
-        if (auto* record = find_record(*core_, label_)) {
+    if (const std::optional<OnMain> on_main = core_->main().here()) {
+        if (auto* record = core_->windows().find(*on_main, label_)) {
             const char* uri = webkit().webkit_web_view_get_uri(record->webview);
             return std::string(uri ? uri : "");
         }
     }
-    std::lock_guard guard(core_->labels_lock);
-    auto found = core_->labels.find(label_);
-    if (found == core_->labels.end()) return fail(kWindowNotFound);
-    return found->second.uri;
+    auto facts = core_->windows().facts(label_);
+    if (!facts) return fail(kWindowNotFound);
+    return facts->uri;
 }
 
 }  // namespace qmr::shell

@@ -32,7 +32,7 @@ DeepLink::~DeepLink() = default;
 
 Result<void> DeepLink::initialise(AppHandle& app) {
     impl_->core = AppCore::of(app);
-    const auto& configuration = AppCore::of(app)->context.configuration;
+    const auto& configuration = app.context().configuration;
     impl_->schemes = configuration.deep_link_schemes();
     impl_->product_name = configuration.product_name;
     return {};

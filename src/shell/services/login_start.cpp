@@ -36,7 +36,7 @@ LoginStart::LoginStart(std::vector<std::string> args) : impl_(std::make_unique<I
 LoginStart::~LoginStart() = default;
 
 Result<void> LoginStart::initialise(AppHandle& app) {
-    impl_->product_name = AppCore::of(app)->context.package_identity.product_name;
+    impl_->product_name = app.context().package_identity.product_name;
     return {};
 }
 

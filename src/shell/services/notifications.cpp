@@ -33,7 +33,7 @@ Notifications::~Notifications() = default;
 Result<void> Notifications::initialise(AppHandle& app) {
     impl_->core = AppCore::of(app);
     impl_->app_name = detail::make_valid_utf8(detail::executable_name());
-    impl_->product_name = AppCore::of(app)->context.configuration.product_name.value_or("");
+    impl_->product_name = app.context().configuration.product_name.value_or("");
     return {};
 }
 

@@ -265,7 +265,7 @@ SingleInstance::~SingleInstance() = default;
 Result<void> SingleInstance::initialise(AppHandle& app) {
     const auto& core = AppCore::of(app);
     impl_->core = core;
-    const std::string name = core->context.configuration.app_identifier + ".SingleInstance";
+    const std::string name = app.context().configuration.app_identifier + ".SingleInstance";
     if (!g_dbus_is_name(name.c_str()) || g_dbus_is_unique_name(name.c_str()))
         return fail("invalid single-instance bus name: " + name);
     const std::string object_path = detail::object_path_for(name);
@@ -280,7 +280,7 @@ Result<void> SingleInstance::initialise(AppHandle& app) {
         impl_->serve();
         // Once setup has run, on the connection's thread, ahead of any call that comes later.
         // The service lives as long as the application, so the pointer stays good.
-        core->after_setup.push_back([impl = impl_.get()] {
+        core->after_setup(core->main().assert_here(), [impl = impl_.get()] {
             GSourcePtr source(g_idle_source_new());
             g_source_set_priority(source.get(), G_PRIORITY_HIGH);
             g_source_set_callback(source.get(), &Impl::on_setup_done, impl, nullptr);
@@ -291,7 +291,7 @@ Result<void> SingleInstance::initialise(AppHandle& app) {
     if (code && *code == kExists) {
         impl_->forward(name, object_path);
         impl_->stop();
-        shell::detail::exit_process(0);  // the window shell's exit: never a window, never setup
+        shell::exit_process(0);  // the window shell's exit: never a window, never setup
     }
     // Without the bus no later launch could find this one, and neither tray nor notifications
     // would work: the start fails here, before any window exists.

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "shell/core.hpp"
 #include "shell/core_commands.hpp"
 #include "shell/events.hpp"
@@ -19,12 +17,13 @@ struct RecordedReply : shell::InvokeReply {
 
 class CoreCommands : public ::testing::Test {
   protected:
-    CoreCommands() {
-        core->main_thread = std::this_thread::get_id();
-        core->events = std::make_unique<shell::EventBus>();
-        core->context.configuration.app_identifier = "com.example.test";
-        core->context.package_identity.product_name = "QMR";
-        core->context.package_identity.version = *qmr::context::Version::parse("1.0.1");
+    static std::shared_ptr<shell::AppCore> make_core() {
+        shell::CoreParts parts;
+        parts.context.configuration.app_identifier = "com.example.test";
+        parts.context.package_identity.product_name = "QMR";
+        parts.context.package_identity.version = *qmr::context::Version::parse("1.0.1");
+        parts.task_threads = 1;
+        return shell::AppCore::create(std::move(parts));
     }
 
     // Runs one call from the page of view 7 in window "settings": (handled, the one answer).
@@ -42,7 +41,7 @@ class CoreCommands : public ::testing::Test {
         return {true, reply->answers.empty() ? std::pair<bool, json>{} : reply->answers[0]};
     }
 
-    std::shared_ptr<shell::AppCore> core = std::make_shared<shell::AppCore>();
+    std::shared_ptr<shell::AppCore> core = make_core();
 };
 
 TEST_F(CoreCommands, AppIdentity) {
@@ -61,8 +60,8 @@ TEST_F(CoreCommands, UnknownCommandsAreLeftToTheBridge) {
 
 TEST_F(CoreCommands, EmitReachesNativeListenersWithThePayloadText) {
     std::vector<std::string> seen;
-    core->events->listen_any("deep-link://new-url",
-                             [&](const shell::Event& e) { seen.push_back(e.payload); });
+    core->events().listen_any("deep-link://new-url",
+                              [&](const shell::Event& e) { seen.push_back(e.payload); });
     auto [handled, answer] = call(
         "plugin:event|emit", json{{"event", "deep-link://new-url"}, {"payload", {"qmr://open"}}});
     EXPECT_TRUE(handled);
@@ -76,7 +75,7 @@ TEST_F(CoreCommands, EmitReachesNativeListenersWithThePayloadText) {
 
 TEST_F(CoreCommands, BadArgumentsAreRefusedBeforeAnythingHappens) {
     int calls = 0;
-    core->events->listen_any("e", [&](const shell::Event&) { ++calls; });
+    core->events().listen_any("e", [&](const shell::Event&) { ++calls; });
     struct Case {
         const char* command;
         std::variant<json, shell::Bytes> payload;
@@ -118,15 +117,15 @@ TEST_F(CoreCommands, BadArgumentsAreRefusedBeforeAnythingHappens) {
         EXPECT_TRUE(answer.second.get<std::string>().starts_with(c.error)) << answer.second;
     }
     EXPECT_EQ(calls, 0);
-    EXPECT_TRUE(core->events->page_listeners("e").empty());
+    EXPECT_TRUE(core->events().page_listeners("e").empty());
 }
 
 TEST_F(CoreCommands, ListenAndUnlistenOwnPageListenersOnly) {
-    auto native = core->events->listen_any("e", [](const shell::Event&) {});
+    auto native = core->events().listen_any("e", [](const shell::Event&) {});
     auto [handled, answer] = call("plugin:event|listen", json{{"event", "e"}, {"handler", 42}});
     ASSERT_TRUE(handled && answer.first && answer.second.is_number_unsigned());
     auto id = answer.second.get<std::uint32_t>();
-    auto listeners = core->events->page_listeners("e");
+    auto listeners = core->events().page_listeners("e");
     ASSERT_EQ(listeners.size(), 1u);
     EXPECT_EQ(listeners[0].id, id);
     EXPECT_EQ(listeners[0].view, 7u);
@@ -136,12 +135,12 @@ TEST_F(CoreCommands, ListenAndUnlistenOwnPageListenersOnly) {
     EXPECT_EQ(call("plugin:event|unlisten", json{{"event", "e"}, {"eventId", native}}).second,
               std::pair(true, json(nullptr)));
     int native_calls = 0;
-    core->events->listen_any("e", [&](const shell::Event&) { ++native_calls; });
-    core->events->emit_native("e", "0");
+    core->events().listen_any("e", [&](const shell::Event&) { ++native_calls; });
+    core->events().emit_native("e", "0");
     EXPECT_EQ(native_calls, 1);
 
     call("plugin:event|unlisten", json{{"event", "e"}, {"eventId", id}});
-    EXPECT_TRUE(core->events->page_listeners("e").empty());
+    EXPECT_TRUE(core->events().page_listeners("e").empty());
 }
 
 TEST_F(CoreCommands, ListenBeyondThePagesBoundIsRefused) {
@@ -149,7 +148,7 @@ TEST_F(CoreCommands, ListenBeyondThePagesBoundIsRefused) {
         ASSERT_TRUE(call("plugin:event|listen", json{{"event", "e"}, {"handler", i}}).second.first);
     EXPECT_EQ(call("plugin:event|listen", json{{"event", "e"}, {"handler", 1}}).second,
               std::pair(false, json("too many event listeners: a page may have at most 256")));
-    EXPECT_EQ(core->events->page_listeners("e").size(), shell::EventBus::kMaxPageListeners);
+    EXPECT_EQ(core->events().page_listeners("e").size(), shell::EventBus::kMaxPageListeners);
 }
 
 }  // namespace

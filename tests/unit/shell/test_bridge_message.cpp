@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "shell/bridge.hpp"
-#include "shell/core.hpp"
 #include "shell/core_commands.hpp"
+#include "shell/events.hpp"
+#include "shell/local_pages.hpp"
 
 namespace bridge = qmr::shell::bridge;
 using nlohmann::json;
@@ -168,7 +169,7 @@ TEST(BridgeOrigin, RemoteKeepsSchemeHostPortWithRootPath) {
 TEST(BridgeOrigin, LocalPageUrlsAreLocalAndLookalikesAreNot) {
     using qmr::context::LocalOrigin;
     for (const char* path : {"settings.html", "/settings.html", "docs/index.html?x=1#y"}) {
-        auto url = qmr::url::parse(qmr::shell::detail::local_page_url(path));
+        auto url = qmr::url::parse(qmr::shell::local_pages::local_page_url(path));
         ASSERT_TRUE(url.has_value()) << path;
         EXPECT_TRUE(std::holds_alternative<LocalOrigin>(bridge::call_origin_of(*url))) << path;
     }
@@ -183,14 +184,14 @@ TEST(BridgeOrigin, LocalPageUrlsAreLocalAndLookalikesAreNot) {
 }
 
 TEST(BridgeEvents, EventNames) {
-    const std::string longest(bridge::kMaxEventNameLength, 'n');
+    const std::string longest(qmr::shell::kMaxEventNameLength, 'n');
     for (const std::string& ok :
          {std::string("deep-link://new-url"), std::string("a"), std::string("A_b-9:c/d"), longest})
-        EXPECT_TRUE(bridge::valid_event_name(ok)) << ok;
+        EXPECT_TRUE(qmr::shell::valid_event_name(ok)) << ok;
     for (const std::string& bad :
          {std::string(""), std::string("with space"), std::string("dot.name"),
           std::string("quote'"), std::string("new\nline"), std::string("émoji"), longest + "n"})
-        EXPECT_FALSE(bridge::valid_event_name(bad)) << bad;
+        EXPECT_FALSE(qmr::shell::valid_event_name(bad)) << bad;
 }
 
 TEST(BridgeCommands, PluginNames) {

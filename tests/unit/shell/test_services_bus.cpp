@@ -69,12 +69,12 @@ void call(GDBusConnection* connection, const char* destination, const char* path
 }
 
 std::shared_ptr<AppCore> make_core(const std::string& identifier) {
-    auto core = std::make_shared<AppCore>();
-    core->context.configuration.app_identifier = identifier;
-    core->context.configuration.product_name = "QMR";
-    core->context.package_identity.product_name = "QMR";
-    core->tasks = std::make_unique<TaskRuntime>(2);
-    return core;
+    CoreParts parts;
+    parts.context.configuration.app_identifier = identifier;
+    parts.context.configuration.product_name = "QMR";
+    parts.context.package_identity.product_name = "QMR";
+    parts.task_threads = 2;
+    return AppCore::create(std::move(parts));
 }
 
 // --- single instance ------------------------------------------------------------------------
@@ -106,10 +106,7 @@ class SingleInstanceTest : public ::testing::Test {
     // Whether the application's setup step has run by the time the first call comes.
     virtual bool setup_runs_at_once() const { return true; }
     // What the application does on the main thread once its setup step has run.
-    void finish_setup() {
-        for (auto& after : core_->after_setup) after();
-        core_->after_setup.clear();
-    }
+    void finish_setup() { core_->setup_done(core_->main().assert_here()); }
     void TearDown() override {
         service_.reset();
         if (client_) g_object_unref(client_);

@@ -72,13 +72,13 @@ bool returns_without_waiting_on(const fs::path& fifo, Body body) {
     return prompt;
 }
 
-std::shared_ptr<AppCore> make_core() {
-    auto core = std::make_shared<AppCore>();
-    core->context.configuration.product_name = "QMR";
-    core->context.configuration.app_identifier = "com.example.qmrtest";
-    core->context.configuration.services["deep-link"] = {{"desktop", {{"schemes", {"qmr"}}}}};
-    core->context.package_identity.product_name = "QMR";
-    return core;
+std::shared_ptr<AppCore> make_core(bool named = true) {
+    CoreParts parts;
+    if (named) parts.context.configuration.product_name = "QMR";
+    parts.context.configuration.app_identifier = "com.example.qmrtest";
+    parts.context.configuration.services["deep-link"] = {{"desktop", {{"schemes", {"qmr"}}}}};
+    parts.context.package_identity.product_name = "QMR";
+    return AppCore::create(std::move(parts));
 }
 
 class TempHome : public ::testing::Test {
@@ -379,7 +379,7 @@ class DeepLinkTest : public TempHome {
 
 TEST_F(DeepLinkTest, SchemesComeFromTheConfiguration) {
     EXPECT_EQ(service_.schemes(), (std::vector<std::string>{"qmr"}));
-    auto bare = std::make_shared<AppCore>();
+    auto bare = AppCore::create({});
     DeepLink none;
     AppHandle app(bare);
     ASSERT_TRUE(none.initialise(app));
@@ -428,9 +428,8 @@ TEST_F(DeepLinkTest, ExecLineQuotesTheProgramOnlyWhenNeeded) {
 }
 
 TEST_F(DeepLinkTest, NameFallsBackToTheEntryFileName) {
-    core_->context.configuration.product_name.reset();
     DeepLink unnamed;
-    AppHandle app(core_);
+    AppHandle app(make_core(/*named=*/false));
     ASSERT_TRUE(unnamed.initialise(app));
     ASSERT_TRUE(unnamed.register_scheme("qmr"));
     EXPECT_NE(read_file(handler_).find("\nName=" + handler_.filename().string() + "\n"),

@@ -19,6 +19,7 @@
 #include "shell/app.hpp"
 #include "shell/core.hpp"
 #include "shell/dirs.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/tasks.hpp"
 #include "test_support.hpp"
 
@@ -85,13 +86,13 @@ struct Unstored {};
 const std::uint8_t kIconPixels[2 * 2 * 4] = {};
 
 std::shared_ptr<AppCore> hand_made_core(std::string identifier = "com.example.shelltest") {
-    auto core = std::make_shared<AppCore>();
-    core->main_thread = std::this_thread::get_id();
-    core->context.configuration.app_identifier = std::move(identifier);
-    core->context.package_identity.version = *context::Version::parse("1.0.1-beta.2+7");
-    core->context.window_icon = context::Image{kIconPixels, 2, 2};
-    core->state[std::type_index(typeid(Counter))] = std::make_shared<Counter>(Counter{41});
-    return core;
+    CoreParts parts;
+    parts.context.configuration.app_identifier = std::move(identifier);
+    parts.context.package_identity.version = *context::Version::parse("1.0.1-beta.2+7");
+    parts.context.window_icon = context::Image{kIconPixels, 2, 2};
+    parts.state.put(std::type_index(typeid(Counter)), std::make_shared<Counter>(Counter{41}));
+    parts.task_threads = 1;
+    return AppCore::create(std::move(parts));
 }
 
 using qmr::test::ScopedEnv;
@@ -210,14 +211,17 @@ void turn_main_context_until(const std::function<bool()>& done) {
 }
 
 TEST(MainThread, RunsAtOnceOnTheMainThread) {
-    auto core = hand_made_core();
+    MainThread main(true);
+    EXPECT_TRUE(main.is_current());
+    EXPECT_TRUE(main.here().has_value());
     bool ran = false;
-    EXPECT_TRUE(detail::run_on_main(core, [&] { ran = true; }));
+    EXPECT_TRUE(main.run_or_post([&](OnMain) { ran = true; }));
     EXPECT_TRUE(ran);
+    std::thread([&] { EXPECT_FALSE(main.here().has_value()); }).join();
 }
 
 TEST(MainThread, PostsFromOtherThreadsAndRunsInOrderOnTheMainThread) {
-    auto core = hand_made_core();
+    MainThread main(true);
     const auto main_id = std::this_thread::get_id();
     std::vector<std::pair<int, int>> seen;  // (poster, sequence), touched on the main thread only
     std::atomic<bool> off_main{false};
@@ -225,7 +229,7 @@ TEST(MainThread, PostsFromOtherThreadsAndRunsInOrderOnTheMainThread) {
     for (int poster = 0; poster < 3; ++poster) {
         posters.emplace_back([&, poster] {
             for (int n = 0; n < 100; ++n) {
-                detail::run_on_main(core, [&, poster, n] {
+                main.run_or_post([&, poster, n](OnMain) {
                     if (std::this_thread::get_id() != main_id) off_main = true;
                     seen.emplace_back(poster, n);
                 });
@@ -240,15 +244,69 @@ TEST(MainThread, PostsFromOtherThreadsAndRunsInOrderOnTheMainThread) {
     for (auto [poster, n] : seen) EXPECT_EQ(n, next[poster]++) << "poster " << poster;
 }
 
+TEST(MainThread, PostFromTheMainThreadRunsOnALaterTurnAfterWhatCameBefore) {
+    MainThread main(true);
+    std::vector<int> seen;
+    main.post([&](OnMain) { seen.push_back(1); });
+    main.run_or_post([&](OnMain) { seen.push_back(0); });  // at once
+    main.post([&](OnMain) { seen.push_back(2); });
+    EXPECT_EQ(seen, std::vector<int>{0});
+    turn_main_context_until([&] { return seen.size() == 3; });
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+}
+
 TEST(MainThread, NothingIsPostedOnceTheLoopHasEnded) {
-    auto core = hand_made_core();
-    core->loop_ended = true;
+    MainThread main(true);
+    // The first turn ends the loop; whatever status is asked for first wins.
+    const int status = main.run(*main.here(), [&](OnMain on_main) {
+        main.request_exit(on_main, 3);
+        main.request_exit(on_main, 4);
+    });
+    EXPECT_EQ(status, 3);
+    EXPECT_TRUE(main.shutting_down());
     bool answered = true;
     std::atomic<bool> ran{false};
-    std::thread([&] { answered = detail::run_on_main(core, [&] { ran = true; }); }).join();
+    std::thread([&] { answered = main.run_or_post([&](OnMain) { ran = true; }); }).join();
     EXPECT_FALSE(answered);
+    EXPECT_FALSE(main.post([&](OnMain) { ran = true; }));
     for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, 0);
     EXPECT_FALSE(ran.load());
+}
+
+TEST(MainThread, WithoutAMainThreadNothingIsPosted) {
+    MainThread none(false);
+    EXPECT_FALSE(none.is_current());
+    EXPECT_FALSE(none.run_or_post([](OnMain) { ADD_FAILURE() << "ran without a main thread"; }));
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, 0);
+}
+
+// Counts releases and the thread each ran on.
+struct Releases {
+    std::atomic<int> count{0};
+    std::atomic<bool> off_main{false};
+    std::thread::id main_id = std::this_thread::get_id();
+};
+struct Release {
+    void operator()(Releases* releases) const {
+        if (std::this_thread::get_id() != releases->main_id) releases->off_main = true;
+        ++releases->count;
+    }
+};
+
+TEST(MainOwned, ReleasesOnTheMainThreadWhereverItGoes) {
+    auto main = std::make_shared<MainThread>(true);
+    Releases releases;
+    {
+        MainOwned<Releases, Release> here(main, &releases);
+        EXPECT_EQ(here.get(*main->here()), &releases);
+    }
+    EXPECT_EQ(releases.count.load(), 1);  // at once on the main thread
+    auto owned = std::make_shared<MainOwned<Releases, Release>>(main, &releases);
+    std::thread([owned = std::move(owned)]() mutable { owned.reset(); }).join();
+    EXPECT_EQ(releases.count.load(), 1);  // posted, not run on the worker
+    turn_main_context_until([&] { return releases.count.load() == 2; });
+    EXPECT_EQ(releases.count.load(), 2);
+    EXPECT_FALSE(releases.off_main.load());
 }
 
 TEST(MainThread, WindowRequestsForAnUnknownLabelFailFromAnyThread) {

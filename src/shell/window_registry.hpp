@@ -1,0 +1,75 @@
+#pragma once
+// The windows by label. The main thread owns the windows themselves; any thread may ask which
+// labels exist and what the main thread last saw of them (their facts). A label is known from
+// the moment its window's creation is accepted until the window is destroyed.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/main_thread.hpp"
+#include "url/url.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace qmr::shell {
+
+// A window and its web view (main thread only).
+struct WindowRecord {
+    GtkWidget* window = nullptr;
+    WebKitWebView* webview = nullptr;
+    std::function<bool(const url::Url&)> navigation_filter;
+    bool page_navigation_menu = true;
+    int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
+};
+
+// What other threads may know of a window, kept in step by the main thread.
+struct WindowFacts {
+    bool visible = false;
+    std::string uri;
+};
+
+class WindowRegistry {
+  public:
+    // Any thread. Takes the label for a window about to be created; false when it is in use.
+    bool reserve(const std::string& label, WindowFacts initial);
+    // Any thread. Gives a reserved label back when its window will not be created after all.
+    void unreserve(std::string_view label);
+    bool known(std::string_view label) const;
+    std::optional<WindowFacts> facts(std::string_view label) const;
+    std::vector<std::string> labels() const;
+
+    // Main thread: the window of a reserved label is built.
+    void add(OnMain, const std::string& label, WindowRecord record);
+    // Main thread: the label's window, or nullptr while it is still being created or gone.
+    WindowRecord* find(OnMain, std::string_view label);
+    // Main thread: the window of the label was destroyed. Nothing when the label's record is not
+    // this window's; else whether no window is left, decided with the facts' removal in one step.
+    std::optional<bool> remove(OnMain, std::string_view label, GtkWidget* window);
+    // Main thread: changes the label's facts, if it is known.
+    void update_facts(OnMain, std::string_view label,
+                      const std::function<void(WindowFacts&)>& update);
+    // Main thread: a request for a window whose label is reserved but which is not built yet
+    // (WebKit is still being opened) waits here, in the order made.
+    void wait(OnMain, const std::string& label, std::function<void(OnMain)> request);
+    // Main thread: the requests waiting for the label's window, taken out in order.
+    std::vector<std::function<void(OnMain)>> take_waiting(OnMain, std::string_view label);
+    // Main thread: each window, as (label, record).
+    template <class F>
+    void for_each(OnMain, F&& f) {
+        for (auto& [label, record] : records_) f(label, record);
+    }
+
+  private:
+    std::map<std::string, WindowRecord, std::less<>> records_;  // main thread only
+    std::map<std::string, std::vector<std::function<void(OnMain)>>, std::less<>>
+        waiting_;  // main thread only
+    mutable std::mutex lock_;
+    std::map<std::string, WindowFacts, std::less<>> facts_;  // under lock_
+};
+
+}  // namespace qmr::shell
