@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/fatal.hpp"
+#include "shell/application.hpp"
 #include "shell/core.hpp"
 #include "shell/dirs.hpp"
 #include "shell/session_bus.hpp"

@@ -1,6 +1,8 @@
 // Windows by label: creation from a description, the window operations, close requests and the
 // other window events, and each web view's navigation, new-window and download decisions and
 // context menu.
+#include "shell/window.hpp"
+
 #include <gtk/gtk.h>
 
 #include <string>

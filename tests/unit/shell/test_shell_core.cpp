@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "private_bus.hpp"
-#include "shell/app.hpp"
+#include "shell/application.hpp"
 #include "shell/core.hpp"
 #include "shell/dirs.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/tasks.hpp"
+#include "shell/window.hpp"
 #include "test_support.hpp"
 
 namespace qmr::shell {

@@ -1,8 +1,8 @@
 #pragma once
-// The window shell's public face: the application builder, the application handle, windows by
-// label, events, the tray, tasks and exit. Everything here may be called from any thread: on
-// the main thread an operation runs at once; elsewhere it is posted to the main loop and runs
-// there in order (the result is then that of the posting).
+// The application: the builder, the running application and its handle, app-level events,
+// services, tasks and exit. The handle may be used from any thread: on the main thread an
+// operation runs at once; elsewhere it is posted to the main loop and runs there in order (the
+// result is then that of the posting).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,89 +13,17 @@
 #include <string_view>
 #include <typeindex>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "common/result.hpp"
 #include "context/context.hpp"
-#include "url/url.hpp"
+#include "shell/window.hpp"
 
 namespace qmr::shell {
 
-class AppCore;  // the shell's internals (shell/core.hpp)
-class AppHandle;
-
-struct Color {
-    std::uint8_t r = 0, g = 0, b = 0, a = 255;
-};
-struct Size {
-    int width = 0;
-    int height = 0;
-};
-
-// What a window shows: a remote URL, or a local page served from the embedded assets.
-struct RemotePage {
-    url::Url url;
-};
-struct LocalPage {
-    std::string path;
-};  // e.g. "settings.html"
-using Page = std::variant<RemotePage, LocalPage>;
-
-struct WindowConfig {
-    std::string label;
-    Page page;
-    std::string title;
-    std::optional<Size> inner_size;
-    std::optional<Size> min_inner_size;
-    bool visible = true;
-    bool resizable = true;
-    bool centered = false;
-    std::optional<Color> background_color;  // window and page
-    bool background_throttling = true;
-    // Asked before every top-frame navigation; false cancels it. Empty: no filter.
-    std::function<bool(const url::Url&)> navigation_filter;
-    // Back, Forward, Stop and Reload in the page's context menu. A window whose page has
-    // nowhere to go leaves them out.
-    bool page_navigation_menu = true;
-};
-
-// A window found by label. Operations answer success or an error text.
-class Window {
-  public:
-    const std::string& label() const { return label_; }
-    AppHandle app() const;  // the application the window belongs to
-    Result<void> show() const;
-    Result<void> hide() const;
-    Result<void> unminimize() const;
-    Result<void> set_focus() const;
-    Result<void> navigate(const url::Url& url) const;
-    Result<void> close() const;
-    Result<bool> is_visible() const;
-    Result<std::string> url() const;  // the page's current URI
-
-    Window(std::shared_ptr<AppCore> core, std::string label)
-        : core_(std::move(core)), label_(std::move(label)) {}
-
-  private:
-    std::shared_ptr<AppCore> core_;
-    std::string label_;
-};
-
-enum class WindowEventKind { close_requested, destroyed, focused, unfocused, resized, moved };
-
-class WindowEvent {
-  public:
-    explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
-    WindowEventKind kind() const { return kind_; }
-    // Only meaningful for close_requested: the window stays open.
-    void prevent_close() { prevented_ = true; }
-    bool close_prevented() const { return prevented_; }
-
-  private:
-    WindowEventKind kind_;
-    bool prevented_ = false;
-};
+class AppCore;      // the shell's internals (shell/core.hpp)
+struct Invoke;      // shell/invoke.hpp
+struct TrayConfig;  // shell/tray.hpp
 
 struct Event {
     std::string name;
@@ -103,54 +31,6 @@ struct Event {
     std::string payload;  // the payload as JSON text
 };
 using EventListener = std::function<void(const Event&)>;
-
-// One call of desktopBridge.invoke that passed the gate. The reply is answered exactly once;
-// later answers are ignored, and a reply for a page that has gone away is dropped.
-class InvokeReply {
-  public:
-    virtual ~InvokeReply() = default;
-    virtual void resolve(nlohmann::json value) = 0;
-    virtual void reject(nlohmann::json error) = 0;  // usually a JSON string with the text
-    // A value already written as JSON text, for replies whose member order matters. The default
-    // re-reads it, so members come out in the JSON value's own (sorted) order; a transport can
-    // splice the text as it stands instead.
-    virtual void resolve_json_text(std::string_view json_text) {
-        resolve(nlohmann::json::parse(json_text, nullptr, false));
-    }
-};
-
-using WindowEventHandler = std::function<void(const Window& window, WindowEvent& event)>;
-
-struct MenuEntry {
-    std::string id;
-    std::string label;
-    bool enabled = true;
-    std::optional<std::string> accelerator;
-};
-struct MenuSeparator {};
-using MenuItem = std::variant<MenuEntry, MenuSeparator>;
-
-enum class TrayIconEventKind { click, double_click, enter, move, leave };
-enum class MouseButton { left, right, middle };
-enum class MouseButtonState { up, down };
-
-struct TrayIconEvent {
-    std::string id;  // the tray's id
-    TrayIconEventKind kind = TrayIconEventKind::move;
-    MouseButton button = MouseButton::left;                // click and double click
-    MouseButtonState button_state = MouseButtonState::up;  // click
-};
-
-struct TrayConfig {
-    std::string id;
-    context::Image icon;
-    std::optional<std::string> tooltip;
-    std::vector<MenuItem> menu;
-    // Menu events, on the main thread, with the chosen entry's id.
-    std::function<void(AppHandle& app, const std::string& entry_id)> on_menu_event;
-    // Pointer events on the icon. The indicator protocol delivers none on this platform.
-    std::function<void(AppHandle& app, const TrayIconEvent& event)> on_tray_event;
-};
 
 // Handle to the running application; every copy refers to the same application.
 class AppHandle {
@@ -215,19 +95,6 @@ class AppHandle {
     void* state_by_type(std::type_index type) const;
     [[noreturn]] static void missing_state(const char* type_name);
     std::shared_ptr<AppCore> core_;
-};
-
-struct Bytes {
-    std::vector<std::uint8_t> data;
-};
-
-struct Invoke {
-    std::string command;
-    std::variant<nlohmann::json, Bytes> payload;
-    std::string window_label;
-    std::string webview_label;
-    AppHandle app;
-    std::shared_ptr<InvokeReply> reply;
 };
 
 // The one command handler: true when it knows the name (the call is answered now or later by
