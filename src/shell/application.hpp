@@ -13,7 +13,6 @@
 #include <string_view>
 #include <typeindex>
 #include <utility>
-#include <vector>
 
 #include "common/result.hpp"
 #include "context/context.hpp"
@@ -37,9 +36,8 @@ class AppHandle {
   public:
     explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
-    // Windows by label.
+    // A window by label.
     std::optional<Window> get_window(std::string_view label) const;
-    std::vector<Window> windows() const;
     // Creates the window with its web view; a label already in use is refused.
     Result<Window> create_window(WindowConfig config) const;
 
@@ -60,16 +58,11 @@ class AppHandle {
     std::string package_version() const;  // the package identity's version, printed
     std::optional<context::Image> default_window_icon() const;
 
-    // Per-user directories: the XDG base directory of each kind joined with the identifier.
+    // The per-user configuration directory: the XDG base directory joined with the identifier.
     Result<std::filesystem::path> config_dir() const;
-    Result<std::filesystem::path> data_dir() const;
-    Result<std::filesystem::path> local_data_dir() const;
-    Result<std::filesystem::path> cache_dir() const;
-    Result<std::filesystem::path> log_dir() const;
 
     // Events: app-level listeners are called on the emitting thread with the payload text.
     std::uint32_t listen_any(std::string name, EventListener listener) const;
-    void unlisten(std::uint32_t id) const;
     Result<void> emit(std::string_view name, const nlohmann::json& payload) const;
     Result<void> emit_to(std::string_view window_label, std::string_view name,
                          const nlohmann::json& payload) const;

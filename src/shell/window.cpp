@@ -375,13 +375,6 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
     return Window(core_, std::string(label));
 }
 
-std::vector<Window> AppHandle::windows() const {
-    std::vector<Window> found;
-    for (std::string& label : core_->windows().labels())
-        found.emplace_back(core_, std::move(label));
-    return found;
-}
-
 Result<Window> AppHandle::create_window(WindowConfig config) const {
     if (config.label.empty()) return fail("a window label must not be empty");
     // The label is taken before WebKit is opened, which takes a while: from here on, other
