@@ -14,7 +14,7 @@
 #include "shell/events.hpp"
 #include "shell/invoke.hpp"
 #include "shell/local_pages.hpp"
-#include "shell/webkit_api.hpp"
+#include "shell/webkit.hpp"
 
 namespace shell = qmr::shell;
 
@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
     };
     auto core = shell::AppCore::create(std::move(parts));
 
-    // The shell reaches WebKit through the table that window creation loads; load it here.
+    // This program links WebKit and calls it directly; the shell reaches it through the table
+    // that window creation loads, so load that here.
     if (auto loaded = shell::load_webkit(); !loaded) {
         std::fprintf(stderr, "%s\n", loaded.error().c_str());
         return 1;

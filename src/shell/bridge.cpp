@@ -10,7 +10,7 @@
 #include "shell/events.hpp"
 #include "shell/glib_ptr.hpp"
 #include "shell/local_pages.hpp"
-#include "shell/webkit_api.hpp"
+#include "shell/webkit.hpp"
 
 namespace qmr::shell::bridge {
 namespace {
@@ -27,8 +27,8 @@ class WebViewReply final : public InvokeReply, public std::enable_shared_from_th
   public:
     WebViewReply(std::shared_ptr<MainThread> main, WebKitWebView* webview, JSCContext* js_context,
                  WebKitScriptMessageReply* reply)
-        : js_context_(main, JSC_CONTEXT(g_object_ref(js_context))),
-          reply_(main, webkit_script_message_reply_ref(reply)),
+        : js_context_(main, static_cast<JSCContext*>(g_object_ref(js_context))),
+          reply_(main, webkit().webkit_script_message_reply_ref(reply)),
           main_(std::move(main)) {
         g_weak_ref_init(&webview_, webview);
     }
@@ -59,7 +59,7 @@ class WebViewReply final : public InvokeReply, public std::enable_shared_from_th
   private:
     struct UnrefReply {
         void operator()(WebKitScriptMessageReply* reply) const {
-            webkit_script_message_reply_unref(reply);
+            webkit().webkit_script_message_reply_unref(reply);
         }
     };
 
@@ -69,9 +69,10 @@ class WebViewReply final : public InvokeReply, public std::enable_shared_from_th
                 GObjectPtr<WebKitWebView> webview(
                     static_cast<WebKitWebView*>(g_weak_ref_get(&self->webview_)));
                 if (!webview) return;  // the page is gone: the reply is dropped
+                const WebKitApi& wk = webkit();
                 GObjectPtr<JSCValue> value(
-                    jsc_value_new_string(self->js_context_.get(on_main), envelope.c_str()));
-                webkit_script_message_reply_return_value(self->reply_.get(on_main), value.get());
+                    wk.jsc_value_new_string(self->js_context_.get(on_main), envelope.c_str()));
+                wk.webkit_script_message_reply_return_value(self->reply_.get(on_main), value.get());
             });
     }
 
@@ -150,28 +151,31 @@ void route_call(const std::shared_ptr<AppCore>& core, const BridgeLink& link,
 // any of it is converted: the page may post a string of any size. Its length counts UTF-16 code
 // units, each of which takes at least one byte of UTF-8, so one over the bound is over it.
 bool may_be_within_bound(JSCValue* text) {
-    GObjectPtr<JSCValue> length(jsc_value_object_get_property(text, "length"));
-    return length && jsc_value_is_number(length.get()) &&
-           jsc_value_to_double(length.get()) <= static_cast<double>(kMaxMessageBytes);
+    const WebKitApi& wk = webkit();
+    GObjectPtr<JSCValue> length(wk.jsc_value_object_get_property(text, "length"));
+    return length && wk.jsc_value_is_number(length.get()) &&
+           wk.jsc_value_to_double(length.get()) <= static_cast<double>(kMaxMessageBytes);
 }
 
 gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,
                     gpointer data) noexcept {
     auto* link = static_cast<BridgeLink*>(data);
+    const WebKitApi& wk = webkit();
     auto core = link->core.lock();
     GObjectPtr<WebKitWebView> webview(static_cast<WebKitWebView*>(g_weak_ref_get(&link->webview)));
     if (!core || !webview) {
-        webkit_script_message_reply_return_error_message(raw_reply, "The application is closing");
+        wk.webkit_script_message_reply_return_error_message(raw_reply,
+                                                            "The application is closing");
         return TRUE;
     }
     auto reply = std::make_shared<WebViewReply>(core->main_shared(), webview.get(),
-                                                jsc_value_get_context(value), raw_reply);
+                                                wk.jsc_value_get_context(value), raw_reply);
     try {
         // Untrusted page input, from any frame.
-        if (!jsc_value_is_string(value) || !may_be_within_bound(value)) {
+        if (!wk.jsc_value_is_string(value) || !may_be_within_bound(value)) {
             reply->reject(std::string(kInvalidMessageText));
         } else {
-            GCharPtr text(jsc_value_to_string(value));
+            GCharPtr text(wk.jsc_value_to_string(value));
             route_call(core, *link, webview.get(), reply, text ? text.get() : "");
         }
     } catch (const std::exception& e) {
@@ -192,7 +196,7 @@ struct ViewForget {
 void load_changed_cb(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) noexcept {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     g_object_set_data_full(G_OBJECT(webview), kCommittedUriKey,
-                           g_strdup(webkit_web_view_get_uri(webview)), g_free);
+                           g_strdup(webkit().webkit_web_view_get_uri(webview)), g_free);
     auto* forget = static_cast<ViewForget*>(data);
     if (auto core = forget->core.lock()) core->events().forget_view(forget->view);
 }
@@ -216,10 +220,11 @@ std::string random_key() {
 }
 
 void add_script(WebKitUserContentManager* manager, const std::string& source) {
+    const WebKitApi& wk = webkit();
     std::unique_ptr<WebKitUserScript, WebKitFree<&WebKitApi::webkit_user_script_unref>> script(
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(manager, script.get());
+        wk.webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    wk.webkit_user_content_manager_add_script(manager, script.get());
 }
 
 }  // namespace
@@ -248,7 +253,7 @@ void attach(WebKitUserContentManager* content_manager, WebKitWebView* webview,
         for (std::string_view script : *scripts) add_script(content_manager, std::string(script));
 
     const std::string handler(kHandlerName);
-    webkit_user_content_manager_register_script_message_handler_with_reply(
+    webkit().webkit_user_content_manager_register_script_message_handler_with_reply(
         content_manager, handler.c_str(), nullptr);
     const std::string signal = "script-message-with-reply-received::" + handler;
     g_signal_connect_data(content_manager, signal.c_str(), G_CALLBACK(message_cb), link,

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "shell/webkit_api.hpp"
+#include "shell/webkit.hpp"
 
 namespace qmr::shell {
 

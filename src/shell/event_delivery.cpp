@@ -6,7 +6,7 @@
 #include "shell/bridge.hpp"
 #include "shell/core.hpp"
 #include "shell/glib_ptr.hpp"
-#include "shell/webkit_api.hpp"
+#include "shell/webkit.hpp"
 
 namespace qmr::shell {
 namespace {
@@ -43,8 +43,9 @@ void deliver_to_pages(OnMain on_main, const std::shared_ptr<AppCore>& core,
                               g_variant_new_string(own.dump().c_str()));
         g_variant_builder_add(&builder, "{sv}", "payload", payload.get());
         GVariantPtr args(g_variant_builder_end(&builder));
-        webkit_web_view_call_async_javascript_function(record.webview, kDeliverBody, -1, args.get(),
-                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit().webkit_web_view_call_async_javascript_function(record.webview, kDeliverBody, -1,
+                                                                args.get(), nullptr, nullptr,
+                                                                nullptr, nullptr, nullptr);
     });
 }
 

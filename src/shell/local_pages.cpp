@@ -10,7 +10,7 @@
 
 #include "shell/core.hpp"
 #include "shell/glib_ptr.hpp"
-#include "shell/webkit_api.hpp"
+#include "shell/webkit.hpp"
 #include "url/url.hpp"
 
 namespace qmr::shell::local_pages {
@@ -198,11 +198,12 @@ void finish_not_found(WebKitURISchemeRequest* request) {
     static constexpr char kText[] = "Not Found";
     GObjectPtr<GInputStream> stream(
         g_memory_input_stream_new_from_data(kText, sizeof kText - 1, nullptr));
+    const WebKitApi& wk = webkit();
     GObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), sizeof kText - 1));
-    webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
+        wk.webkit_uri_scheme_response_new(stream.get(), sizeof kText - 1));
+    wk.webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+    wk.webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+    wk.webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 std::optional<ServedAsset> find_asset(const context::ApplicationContext& context,
@@ -239,10 +240,11 @@ std::optional<ServedAsset> find_asset(const context::ApplicationContext& context
 void serve_cb(WebKitURISchemeRequest* request, gpointer data) noexcept {
     auto* weak_core = static_cast<std::weak_ptr<AppCore>*>(data);
     auto core = weak_core->lock();
+    const WebKitApi& wk = webkit();
     std::optional<ServedAsset> asset;
     if (core) {
         try {
-            asset = find_asset(core->context(), webkit_uri_scheme_request_get_uri(request));
+            asset = find_asset(core->context(), wk.webkit_uri_scheme_request_get_uri(request));
         } catch (const std::exception& e) {
             g_warning("local page: %s", e.what());
         }
@@ -252,15 +254,15 @@ void serve_cb(WebKitURISchemeRequest* request, gpointer data) noexcept {
     GBytesPtr bytes(g_bytes_new(asset->body.data(), asset->body.size()));
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
     GObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->body.size())));
-    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+        wk.webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->body.size())));
+    wk.webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    wk.webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
+    SoupMessageHeaders* headers = wk.soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    wk.soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
     if (asset->policy)
-        soup_message_headers_append(headers, "Content-Security-Policy", asset->policy->c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
+        wk.soup_message_headers_append(headers, "Content-Security-Policy", asset->policy->c_str());
+    wk.webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    wk.webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void delete_weak_core(gpointer data) noexcept {
@@ -271,13 +273,14 @@ void delete_weak_core(gpointer data) noexcept {
 
 void install_scheme(WebKitWebContext* web_context, const std::shared_ptr<AppCore>& core) {
     const std::string scheme(kScheme);
-    webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve_cb,
-                                           new std::weak_ptr<AppCore>(core), delete_weak_core);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    const WebKitApi& wk = webkit();
+    wk.webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve_cb,
+                                              new std::weak_ptr<AppCore>(core), delete_weak_core);
+    WebKitSecurityManager* security = wk.webkit_web_context_get_security_manager(web_context);
     // Secure, so the pages are a secure context; display-isolated, so pages of other schemes can
     // neither navigate to a local page nor embed one.
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
+    wk.webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    wk.webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
 }
 
 std::string local_page_url(std::string_view path) {

@@ -4,7 +4,7 @@
 
 #include "shell/glib_ptr.hpp"
 #include "shell/local_pages.hpp"
-#include "shell/webkit_api.hpp"
+#include "shell/webkit.hpp"
 
 namespace qmr::shell {
 
@@ -12,18 +12,19 @@ namespace {
 
 WebKitWebContext* create_web_context(const std::filesystem::path& data,
                                      const std::filesystem::path& cache) {
-    GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+    const WebKitApi& wk = webkit();
+    GObjectPtr<WebKitWebsiteDataManager> manager(wk.webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
-    webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(manager.get()),
+    WebKitWebContext* context = wk.webkit_web_context_new_with_website_data_manager(manager.get());
+    wk.webkit_cookie_manager_set_persistent_storage(
+        wk.webkit_website_data_manager_get_cookie_manager(manager.get()),
         (data / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     return context;  // it holds the manager
 }
 
 // Pages start no downloads.
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) noexcept {
-    webkit_download_cancel(download);
+    webkit().webkit_download_cancel(download);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "shell/core.hpp"
 #include "shell/glib_ptr.hpp"
 #include "shell/local_pages.hpp"
-#include "shell/webkit_api.hpp"
+#include "shell/webkit.hpp"
 
 namespace qmr::shell {
 
@@ -98,11 +98,11 @@ void on_visible_changed(GObject* object, GParamSpec*, gpointer data) noexcept {
                                  [&](WindowFacts& facts) { facts.visible = visible; });
 }
 
-void on_uri_changed(GObject* object, GParamSpec*, gpointer data) noexcept {
+void on_uri_changed(WebKitWebView* webview, GParamSpec*, gpointer data) noexcept {
     auto* link = static_cast<WindowLink*>(data);
     auto core = link->core.lock();
     if (!core) return;
-    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(object));
+    const char* uri = webkit().webkit_web_view_get_uri(webview);
     std::string text = uri ? uri : "";
     core->windows().update_facts(core->main().assert_here(), link->label,
                                  [&](WindowFacts& facts) { facts.uri = text; });
@@ -142,6 +142,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) noexc
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) noexcept {
     auto* link = static_cast<WindowLink*>(data);
+    const WebKitApi& wk = webkit();
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             auto core = link->core.lock();
@@ -150,10 +151,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
             if (!record || !record->navigation_filter) return FALSE;
             auto filter = record->navigation_filter;
             WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(
-                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                wk.webkit_navigation_policy_decision_get_navigation_action(
+                    G_TYPE_CHECK_INSTANCE_CAST(decision,
+                                               wk.webkit_navigation_policy_decision_get_type(),
+                                               WebKitNavigationPolicyDecision));
             const char* uri =
-                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                wk.webkit_uri_request_get_uri(wk.webkit_navigation_action_get_request(action));
             // The target comes from the page: a URL that does not parse is refused.
             auto target = url::parse(uri ? uri : "");
             bool allowed = false;
@@ -163,16 +166,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                 allowed = false;
             }
             if (allowed) return FALSE;
-            webkit_policy_decision_ignore(decision);
+            wk.webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            webkit_policy_decision_ignore(decision);
+            wk.webkit_policy_decision_ignore(decision);
             return TRUE;
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-            if (!webkit_response_policy_decision_is_mime_type_supported(
-                    WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
-                webkit_policy_decision_ignore(decision);  // would be a download
+            if (!wk.webkit_response_policy_decision_is_mime_type_supported(
+                    G_TYPE_CHECK_INSTANCE_CAST(decision,
+                                               wk.webkit_response_policy_decision_get_type(),
+                                               WebKitResponsePolicyDecision))) {
+                wk.webkit_policy_decision_ignore(decision);  // would be a download
                 return TRUE;
             }
             return FALSE;
@@ -190,18 +195,19 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     if (!core) return FALSE;
     auto* record = core->windows().find(core->main().assert_here(), link->label);
     if (!record) return FALSE;
+    const WebKitApi& wk = webkit();
     std::vector<WebKitContextMenuItem*> items;
     std::vector<ContextMenuEntry> entries;
-    for (guint i = 0, n = webkit_context_menu_get_n_items(menu); i < n; ++i) {
-        WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+    for (guint i = 0, n = wk.webkit_context_menu_get_n_items(menu); i < n; ++i) {
+        WebKitContextMenuItem* item = wk.webkit_context_menu_get_item_at_position(menu, i);
         items.push_back(item);
-        entries.push_back({webkit_context_menu_item_get_stock_action(item),
-                           webkit_context_menu_item_is_separator(item) != FALSE});
+        entries.push_back({wk.webkit_context_menu_item_get_stock_action(item),
+                           wk.webkit_context_menu_item_is_separator(item) != FALSE});
     }
     const std::vector<bool> kept = context_menu_kept(entries, record->page_navigation_menu);
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (!kept[i]) webkit_context_menu_remove(menu, items[i]);
-    return webkit_context_menu_get_n_items(menu) == 0;
+        if (!kept[i]) wk.webkit_context_menu_remove(menu, items[i]);
+    return wk.webkit_context_menu_get_n_items(menu) == 0;
 }
 
 // "0.502" for 128: CSS wants a fraction, and printf's decimal point follows the locale.
@@ -244,14 +250,16 @@ void keep_running_when_hidden([[maybe_unused]] WebKitWebView* webview) {
         "HiddenPageCSSAnimationSuspension",
         "PageVisibilityBasedProcessSuppression",
     };
-    WebKitSettings* settings = webkit_web_view_get_settings(webview);
+    const WebKitApi& wk = webkit();
+    WebKitSettings* settings = wk.webkit_web_view_get_settings(webview);
     std::unique_ptr<WebKitFeatureList, WebKitFree<&WebKitApi::webkit_feature_list_unref>> features(
-        webkit_settings_get_all_features());
-    for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
-        WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
-        const char* id = webkit_feature_get_identifier(feature);
+        wk.webkit_settings_get_all_features());
+    for (gsize i = 0; i < wk.webkit_feature_list_get_length(features.get()); ++i) {
+        WebKitFeature* feature = wk.webkit_feature_list_get(features.get(), i);
+        const char* id = wk.webkit_feature_get_identifier(feature);
         for (std::string_view wanted : kHiddenPageThrottling)
-            if (id && id == wanted) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+            if (id && id == wanted)
+                wk.webkit_settings_set_feature_enabled(settings, feature, FALSE);
     }
 #endif
 }
@@ -267,12 +275,13 @@ void build_window(OnMain on_main, const std::shared_ptr<AppCore>& core, WindowCo
     GtkWindow* gtk_window = GTK_WINDOW(window);
     gtk_window_set_title(gtk_window, config.title.c_str());
 
+    const WebKitApi& wk = webkit();
     WebKitWebContext* web_context = core->web().context(on_main, core);
     // Ours until the end of this function; the web view holds its own reference.
-    GObjectPtr<WebKitUserContentManager> content_manager(webkit_user_content_manager_new());
-    auto* webview =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                     "user-content-manager", content_manager.get(), nullptr));
+    GObjectPtr<WebKitUserContentManager> content_manager(wk.webkit_user_content_manager_new());
+    auto* webview = static_cast<WebKitWebView*>(
+        g_object_new(wk.webkit_web_view_get_type(), "web-context", web_context,
+                     "user-content-manager", content_manager.get(), nullptr));
     gtk_widget_set_name(GTK_WIDGET(webview), config.label.c_str());
 
     if (config.inner_size) {
@@ -295,7 +304,7 @@ void build_window(OnMain on_main, const std::shared_ptr<AppCore>& core, WindowCo
         const Color& c = *config.background_color;
         paint_window_background(window, c);
         GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
-        webkit_web_view_set_background_color(webview, &rgba);
+        wk.webkit_web_view_set_background_color(webview, &rgba);
     }
     if (!config.background_throttling) keep_running_when_hidden(webview);
     if (const auto& icon = core->context().window_icon) set_icon(gtk_window, *icon);
@@ -320,7 +329,7 @@ void build_window(OnMain on_main, const std::shared_ptr<AppCore>& core, WindowCo
 
     bridge::attach(content_manager.get(), webview, core, label);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
-    webkit_web_view_load_uri(webview, page_uri(config.page).c_str());
+    wk.webkit_web_view_load_uri(webview, page_uri(config.page).c_str());
     if (config.visible)
         gtk_widget_show_all(window);
     else
@@ -433,7 +442,7 @@ Result<void> Window::set_focus() const {
 Result<void> Window::navigate(const url::Url& url) const {
     std::string uri = url.href();
     return with_window(core_, label_, [uri](WindowRecord& r) {
-        webkit_web_view_load_uri(r.webview, uri.c_str());
+        webkit().webkit_web_view_load_uri(r.webview, uri.c_str());
     });
 }
 
@@ -459,7 +468,7 @@ Result<bool> Window::is_visible() const {
 Result<std::string> Window::url() const {
     if (const std::optional<OnMain> on_main = core_->main().here()) {
         if (auto* record = core_->windows().find(*on_main, label_)) {
-            const char* uri = webkit_web_view_get_uri(record->webview);
+            const char* uri = webkit().webkit_web_view_get_uri(record->webview);
             return std::string(uri ? uri : "");
         }
     }

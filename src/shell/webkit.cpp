@@ -1,4 +1,4 @@
-#include "shell/webkit_api.hpp"
+#include "shell/webkit.hpp"
 
 #include <dlfcn.h>
 
@@ -44,7 +44,7 @@ Result<void> load_webkit() {
     return {};
 }
 
-const WebKitApi& webkit_api() {
+const WebKitApi& webkit() {
     return table;
 }
 
