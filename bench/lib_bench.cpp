@@ -12,6 +12,7 @@
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "shell/headless.hpp"
+#include "shell/invoke.hpp"
 #include "shell/services/services.hpp"
 
 namespace {

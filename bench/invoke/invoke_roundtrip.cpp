@@ -12,6 +12,7 @@
 #include "shell/bridge.hpp"
 #include "shell/core.hpp"
 #include "shell/events.hpp"
+#include "shell/invoke.hpp"
 #include "shell/local_pages.hpp"
 #include "shell/webkit.hpp"
 

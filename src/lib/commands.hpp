@@ -8,7 +8,8 @@
 #include "common/result.hpp"
 #include "lib/app_state.hpp"
 #include "lib/settings.hpp"
-#include "shell/app.hpp"
+#include "shell/application.hpp"
+#include "shell/invoke.hpp"
 #include "shell/services/services.hpp"
 
 namespace qmr {

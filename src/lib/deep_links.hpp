@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.hpp"
+#include "shell/application.hpp"
 #include "url/url.hpp"
 
 namespace qmr {

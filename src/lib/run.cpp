@@ -13,8 +13,9 @@
 #include "lib/deep_links.hpp"
 #include "lib/setup.hpp"
 #include "lib/windows.hpp"
-#include "shell/app.hpp"
+#include "shell/application.hpp"
 #include "shell/services/services.hpp"
+#include "shell/window.hpp"
 
 namespace qmr {
 

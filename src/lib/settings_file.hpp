@@ -4,7 +4,7 @@
 
 #include "common/result.hpp"
 #include "lib/settings.hpp"
-#include "shell/app.hpp"
+#include "shell/application.hpp"
 
 namespace qmr {
 

@@ -2,6 +2,7 @@
 
 #include "common/build_config.hpp"
 #include "common/fatal.hpp"
+#include "shell/window.hpp"
 
 namespace qmr {
 

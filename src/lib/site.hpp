@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "shell/app.hpp"
+#include "shell/application.hpp"
 #include "url/url.hpp"
 
 namespace qmr {

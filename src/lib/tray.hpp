@@ -2,7 +2,8 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "shell/app.hpp"
+#include "shell/application.hpp"
+#include "shell/tray.hpp"
 
 namespace qmr {
 

@@ -2,7 +2,8 @@
 // The main window with its navigation guard and close-to-tray, and the settings window.
 #include "common/result.hpp"
 #include "lib/app_state.hpp"
-#include "shell/app.hpp"
+#include "shell/application.hpp"
+#include "shell/window.hpp"
 #include "url/url.hpp"
 
 namespace qmr {

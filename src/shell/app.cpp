@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/fatal.hpp"
+#include "shell/application.hpp"
 #include "shell/core.hpp"
 #include "shell/dirs.hpp"
 #include "shell/session_bus.hpp"
@@ -21,12 +22,10 @@ const char* environment_with_home_fallback(const char* name) {
     return value;
 }
 
-Result<std::filesystem::path> app_directory(const context::ApplicationContext& context,
+Result<std::filesystem::path> own_directory(const context::ApplicationContext& context,
                                             BaseDirectory kind) {
-    auto base = base_directory(kind, environment_with_home_fallback);
-    const std::string& identifier = context.configuration.app_identifier;
-    if (!base || identifier.empty()) return fail("unknown path");
-    return *base / identifier;
+    return app_directory(context.configuration.app_identifier, kind,
+                         environment_with_home_fallback);
 }
 
 // The loop's first turn: the setup step, ahead of every window, tray, menu or page event.
@@ -95,9 +94,9 @@ Result<App> Builder::build(context::ApplicationContext context) && {
     }
     // Only the places are settled here; nothing of WebKit is started before the services, so a
     // launch that the single-instance service forwards and ends does no WebKit work at all.
-    auto data = app_directory(context, BaseDirectory::local_data);
+    auto data = own_directory(context, BaseDirectory::local_data);
     if (!data) return fail(data.error());
-    auto cache = app_directory(context, BaseDirectory::cache);
+    auto cache = own_directory(context, BaseDirectory::cache);
     if (!cache) return fail(cache.error());
     CoreParts& parts = parts_->core;
     parts.context = std::move(context);
@@ -162,19 +161,7 @@ std::optional<context::Image> AppHandle::default_window_icon() const {
 }
 
 Result<std::filesystem::path> AppHandle::config_dir() const {
-    return app_directory(core_->context(), BaseDirectory::config);
-}
-Result<std::filesystem::path> AppHandle::data_dir() const {
-    return app_directory(core_->context(), BaseDirectory::data);
-}
-Result<std::filesystem::path> AppHandle::local_data_dir() const {
-    return app_directory(core_->context(), BaseDirectory::local_data);
-}
-Result<std::filesystem::path> AppHandle::cache_dir() const {
-    return app_directory(core_->context(), BaseDirectory::cache);
-}
-Result<std::filesystem::path> AppHandle::log_dir() const {
-    return app_directory(core_->context(), BaseDirectory::log);
+    return own_directory(core_->context(), BaseDirectory::config);
 }
 
 void AppHandle::spawn(std::function<void()> task) const {

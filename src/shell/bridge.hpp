@@ -12,8 +12,9 @@
 
 #include "common/result.hpp"
 #include "context/access.hpp"
-#include "shell/app.hpp"
 #include "shell/bridge_reader.hpp"
+#include "shell/invoke.hpp"
+#include "url/url.hpp"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebView WebKitWebView;

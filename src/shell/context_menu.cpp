@@ -2,6 +2,12 @@
 
 namespace qmr::shell {
 
+namespace {
+
+// Whether an entry with this stock action can do anything in a window. No window opens new
+// windows or keeps downloads (the shell refuses both), so their entries never can; Back,
+// Forward, Stop and Reload can only where the window offers page navigation. Everything else
+// (text, clipboard, links in the same window, media, spelling, custom entries) stays.
 bool context_menu_action_available(WebKitContextMenuAction action, bool page_navigation) {
     switch (action) {
         case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
@@ -23,6 +29,8 @@ bool context_menu_action_available(WebKitContextMenuAction action, bool page_nav
             return true;
     }
 }
+
+}  // namespace
 
 std::vector<bool> context_menu_kept(std::span<const ContextMenuEntry> entries,
                                     bool page_navigation) {

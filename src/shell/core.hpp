@@ -1,8 +1,9 @@
 #pragma once
 // The shell's internals: the application as a composition of parts, each owning its state and
 // saying in its type from which thread it may be reached. Not for the app's code: src/lib speaks
-// only to app.hpp and services/services.hpp. Posted work and signal handlers hold a
-// std::weak_ptr<AppCore>, never a pointer to one of its parts.
+// only to the public headers (application, window, tray, invoke, services, process, headless).
+// Posted work and signal handlers hold a std::weak_ptr<AppCore>, never a pointer to one of its
+// parts.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -11,11 +12,12 @@
 #include <typeindex>
 #include <vector>
 
-#include "shell/app.hpp"
+#include "shell/application.hpp"
 #include "shell/events.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/tasks.hpp"
 #include "shell/web_runtime.hpp"
+#include "shell/window.hpp"
 #include "shell/window_registry.hpp"
 
 namespace qmr::shell {

@@ -18,8 +18,6 @@ Rule rule_for(BaseDirectory kind) {
             return {"XDG_DATA_HOME", ".local/share"};
         case BaseDirectory::cache:
             return {"XDG_CACHE_HOME", ".cache"};
-        case BaseDirectory::log:
-            return {"XDG_STATE_HOME", ".local/state"};
     }
     return {"XDG_DATA_HOME", ".local/share"};
 }
@@ -48,6 +46,13 @@ std::optional<std::filesystem::path> base_directory(BaseDirectory kind,
     if (auto own = variable_base_directory(kind, getenv)) return own;
     if (auto home = absolute(getenv("HOME"))) return *home / home_relative_base_directory(kind);
     return std::nullopt;
+}
+
+Result<std::filesystem::path> app_directory(std::string_view identifier, BaseDirectory kind,
+                                            const EnvironmentLookup& getenv) {
+    auto base = base_directory(kind, getenv);
+    if (!base || identifier.empty()) return fail("unknown path");
+    return *base / identifier;
 }
 
 }  // namespace qmr::shell

@@ -4,10 +4,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
+
+#include "common/result.hpp"
 
 namespace qmr::shell {
 
-enum class BaseDirectory { config, data, local_data, cache, log };
+enum class BaseDirectory { config, data, local_data, cache };
 
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 
@@ -21,5 +24,10 @@ std::optional<std::filesystem::path> variable_base_directory(BaseDirectory kind,
 
 // Where the kind lies under the home directory when its variable gives no path.
 std::filesystem::path home_relative_base_directory(BaseDirectory kind);
+
+// The application's own directory of the kind: the base directory joined with its identifier;
+// "unknown path" without either.
+Result<std::filesystem::path> app_directory(std::string_view identifier, BaseDirectory kind,
+                                            const EnvironmentLookup& getenv);
 
 }  // namespace qmr::shell

@@ -68,10 +68,6 @@ std::uint32_t AppHandle::listen_any(std::string name, EventListener listener) co
     return core_->events().listen_any(std::move(name), std::move(listener));
 }
 
-void AppHandle::unlisten(std::uint32_t id) const {
-    core_->events().unlisten(id);
-}
-
 Result<void> AppHandle::emit(std::string_view name, const nlohmann::json& payload) const {
     if (!valid_event_name(name)) return fail("invalid event name: " + std::string(name));
     emit_event(core_, TargetAll{}, name, payload);

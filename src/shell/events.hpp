@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "shell/app.hpp"
+#include "shell/application.hpp"
 
 namespace qmr::shell {
 

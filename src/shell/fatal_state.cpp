@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/fatal.hpp"
-#include "shell/app.hpp"
+#include "shell/application.hpp"
 
 namespace qmr::shell {
 

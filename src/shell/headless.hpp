@@ -1,16 +1,17 @@
 #pragma once
 // A test hook: the application without a display or an event loop, for tests of code that
-// speaks to the window shell through app.hpp. The context, state, per-user directories, events
-// and tasks work as in the running application. No thread is the main thread and nothing can be
-// posted to it, so no window is ever created: creating one fails with "the event loop has
-// ended", and the operations of a window handle fail as for a window that does not exist. An
-// exit request ends the process at once, as after the loop.
+// speaks to the window shell through its public headers. The context, state, per-user
+// directories, events and tasks work as in the running application. No thread is the main thread
+// and nothing can be posted to it, so no window is ever created: creating one fails with "the
+// event loop has ended", and the operations of a window handle fail as for a window that does
+// not exist. An exit request ends the process at once, as after the loop.
 #include <memory>
 #include <string>
 #include <typeindex>
 
 #include "context/context.hpp"
-#include "shell/app.hpp"
+#include "shell/application.hpp"
+#include "shell/window.hpp"
 
 namespace qmr::shell {
 

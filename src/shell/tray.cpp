@@ -1,5 +1,7 @@
 // The tray icon: an indicator of the StatusNotifierItem protocol through the indicator library
 // (tray_indicator.hpp), with its menu, kept for the rest of the run.
+#include "shell/tray.hpp"
+
 #include <gtk/gtk.h>
 
 #include <memory>

@@ -1,6 +1,8 @@
 // Windows by label: creation from a description, the window operations, close requests and the
 // other window events, and each web view's navigation, new-window and download decisions and
 // context menu.
+#include "shell/window.hpp"
+
 #include <gtk/gtk.h>
 
 #include <string>
@@ -380,13 +382,6 @@ Result<void> with_window(const std::shared_ptr<AppCore>& core, const std::string
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
     if (!core_->windows().known(label)) return std::nullopt;
     return Window(core_, std::string(label));
-}
-
-std::vector<Window> AppHandle::windows() const {
-    std::vector<Window> found;
-    for (std::string& label : core_->windows().labels())
-        found.emplace_back(core_, std::move(label));
-    return found;
 }
 
 Result<Window> AppHandle::create_window(WindowConfig config) const {

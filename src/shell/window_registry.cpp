@@ -26,13 +26,6 @@ std::optional<WindowFacts> WindowRegistry::facts(std::string_view label) const {
     return found->second;
 }
 
-std::vector<std::string> WindowRegistry::labels() const {
-    std::lock_guard guard(lock_);
-    std::vector<std::string> found;
-    for (const auto& [label, facts] : facts_) found.push_back(label);
-    return found;
-}
-
 void WindowRegistry::add(OnMain, const std::string& label, WindowRecord record) {
     records_[label] = std::move(record);
 }

@@ -41,7 +41,6 @@ class WindowRegistry {
     void unreserve(std::string_view label);
     bool known(std::string_view label) const;
     std::optional<WindowFacts> facts(std::string_view label) const;
-    std::vector<std::string> labels() const;
 
     // Main thread: the window of a reserved label is built.
     void add(OnMain, const std::string& label, WindowRecord record);

@@ -37,6 +37,9 @@ std::string make_valid_utf8(std::string_view text) {
     return valid.get();
 }
 
+namespace {
+
+// The running executable's path (/proc/self/exe).
 Result<std::string> executable_path() {
     char buffer[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
@@ -44,6 +47,8 @@ Result<std::string> executable_path() {
     if (static_cast<std::size_t>(length) >= sizeof buffer) return fail(os_error_text(ENAMETOOLONG));
     return std::string(buffer, static_cast<std::size_t>(length));
 }
+
+}  // namespace
 
 std::string executable_name() {
     auto path = executable_path();
@@ -91,6 +96,9 @@ Result<std::filesystem::path> user_data_directory() {
     return *home / home_relative_base_directory(BaseDirectory::data);
 }
 
+namespace {
+
+// A text escaped as a desktop entry string value (backslash, line breaks, tab).
 std::string escape_string_value(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -118,6 +126,8 @@ std::string escape_string_value(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace
 
 std::string exec_argument(std::string_view argument) {
     constexpr std::string_view reserved = " \t\n\r\"'\\><~|&;$*?#()`";

@@ -13,8 +13,6 @@ namespace qmr::shell::services::detail {
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string make_valid_utf8(std::string_view text);
 
-// The running executable's path (/proc/self/exe).
-Result<std::string> executable_path();
 // The executable's file name, e.g. "qmr-desktop"; empty when the path cannot be read.
 std::string executable_name();
 // The path the desktop should start: $APPIMAGE when running as an AppImage, else the executable.
@@ -35,8 +33,6 @@ Result<std::filesystem::path> user_data_directory();
 // already escaped for a string value: quoted only when empty or holding a reserved character,
 // with `"`, "`", "$" and "\" escaped inside the quotes, and "%" written "%%".
 std::string exec_argument(std::string_view argument);
-// A text escaped as a desktop entry string value (backslash, line breaks, tab).
-std::string escape_string_value(std::string_view text);
 
 // The login-start entry's text (no line feed after the last line).
 std::string autostart_entry(std::string_view product_name, std::string_view program,

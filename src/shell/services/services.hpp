@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "shell/app.hpp"
+#include "shell/application.hpp"
 
 namespace qmr::shell::services {
 

@@ -25,7 +25,9 @@
 #include "context/assets.hpp"
 #include "context/context.hpp"
 #include "fixture_support.hpp"
-#include "shell/app.hpp"
+#include "shell/application.hpp"
+#include "shell/invoke.hpp"
+#include "shell/window.hpp"
 
 namespace shell = qmr::shell;
 using nlohmann::json;

@@ -14,8 +14,9 @@
 #include "context/assets.hpp"
 #include "context/context.hpp"
 #include "fixture_support.hpp"
-#include "shell/app.hpp"
+#include "shell/application.hpp"
 #include "shell/services/services.hpp"
+#include "shell/tray.hpp"
 
 namespace shell = qmr::shell;
 

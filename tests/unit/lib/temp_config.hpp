@@ -13,7 +13,6 @@
 
 #include "context/context.hpp"
 #include "lib/app_state.hpp"
-#include "shell/app.hpp"
 #include "shell/headless.hpp"
 
 namespace qmr::testing {

@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "private_bus.hpp"
-#include "shell/app.hpp"
+#include "shell/application.hpp"
 #include "shell/core.hpp"
 #include "shell/dirs.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/tasks.hpp"
+#include "shell/window.hpp"
 #include "test_support.hpp"
 
 namespace qmr::shell {
@@ -58,7 +59,6 @@ TEST(BaseDirectory, FollowsTheXdgRules) {
          {{"HOME", "/h"}},
          "/h/.local/share"},
         {"cache", BaseDirectory::cache, {{"XDG_CACHE_HOME", "/c"}}, "/c"},
-        {"log under the state base", BaseDirectory::log, {{"HOME", "/h"}}, "/h/.local/state"},
         {"nothing to go by", BaseDirectory::config, {}, std::nullopt},
         {"relative HOME", BaseDirectory::data, {{"HOME", "home"}}, std::nullopt},
     };
@@ -72,6 +72,39 @@ TEST(BaseDirectory, FollowsTheXdgRules) {
             EXPECT_EQ(got->string(), *c.expected) << c.name;
         } else {
             EXPECT_FALSE(got.has_value()) << c.name;
+        }
+    }
+}
+
+struct AppDirectoryCase {
+    const char* name;
+    std::string identifier;
+    BaseDirectory kind;
+    std::map<std::string, std::string> env;
+    Result<std::string> expected;
+};
+
+TEST(AppDirectory, JoinsTheIdentifierToTheBaseDirectory) {
+    const std::string id = "com.example.shelltest";
+    const std::vector<AppDirectoryCase> cases = {
+        {"config", id, BaseDirectory::config, {{"XDG_CONFIG_HOME", "/x/conf"}}, "/x/conf/" + id},
+        {"data", id, BaseDirectory::data, {{"XDG_DATA_HOME", "/x/data"}}, "/x/data/" + id},
+        {"local data", id, BaseDirectory::local_data, {{"HOME", "/h"}}, "/h/.local/share/" + id},
+        {"cache", id, BaseDirectory::cache, {{"XDG_CACHE_HOME", "/x/cache"}}, "/x/cache/" + id},
+        {"no identifier", "", BaseDirectory::config, {{"HOME", "/h"}}, fail("unknown path")},
+        {"no base directory", id, BaseDirectory::cache, {}, fail("unknown path")},
+    };
+    for (const auto& c : cases) {
+        auto got = app_directory(c.identifier, c.kind, [&](const char* name) -> const char* {
+            auto found = c.env.find(name);
+            return found == c.env.end() ? nullptr : found->second.c_str();
+        });
+        if (c.expected) {
+            ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
+            EXPECT_EQ(got->string(), *c.expected) << c.name;
+        } else {
+            ASSERT_FALSE(got.has_value()) << c.name;
+            EXPECT_EQ(got.error(), c.expected.error()) << c.name;
         }
     }
 }
@@ -122,17 +155,10 @@ TEST(AppHandle, PackageInformation) {
     EXPECT_EQ(icon->pixels.data(), kIconPixels);
 }
 
-TEST(AppHandle, PerUserDirectoriesJoinTheIdentifier) {
+TEST(AppHandle, ConfigDirectoryJoinsTheIdentifier) {
     ScopedEnv config("XDG_CONFIG_HOME", "/tmp/shelltest/config");
-    ScopedEnv data("XDG_DATA_HOME", "/tmp/shelltest/data");
-    ScopedEnv cache("XDG_CACHE_HOME", "/tmp/shelltest/cache");
-    ScopedEnv state("XDG_STATE_HOME", "/tmp/shelltest/state");
     AppHandle app(hand_made_core());
     EXPECT_EQ(app.config_dir().value(), "/tmp/shelltest/config/com.example.shelltest");
-    EXPECT_EQ(app.data_dir().value(), "/tmp/shelltest/data/com.example.shelltest");
-    EXPECT_EQ(app.local_data_dir().value(), "/tmp/shelltest/data/com.example.shelltest");
-    EXPECT_EQ(app.cache_dir().value(), "/tmp/shelltest/cache/com.example.shelltest");
-    EXPECT_EQ(app.log_dir().value(), "/tmp/shelltest/state/com.example.shelltest");
 
     AppHandle nameless(hand_made_core(""));
     EXPECT_EQ(nameless.config_dir().error(), "unknown path");
@@ -141,7 +167,6 @@ TEST(AppHandle, PerUserDirectoriesJoinTheIdentifier) {
 TEST(AppHandle, NoWindowsBeforeAnyIsCreated) {
     AppHandle app(hand_made_core());
     EXPECT_FALSE(app.get_window("main").has_value());
-    EXPECT_TRUE(app.windows().empty());
 }
 
 // --- the task runtime -----------------------------------------------------------------------
