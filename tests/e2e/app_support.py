@@ -173,11 +173,13 @@ def _settled_page(app, deadline):
         try:
             answer = inspector.call("Runtime.evaluate", {
                 "expression": "document.body ? document.body.innerText.length : 0",
-                "returnByValue": True})
+                "returnByValue": True}, timeout=max(1.0, min(5.0, deadline - time.monotonic())))
             if answer.get("result", {}).get("result", {}).get("value"):
                 return inspector
-        except (EOFError, OSError):
-            pass  # the connection went away with the load: ask again
+        except (EOFError, OSError, HarnessError):
+            # The connection went away with the load, or its target was replaced by the next
+            # document's and will never answer: ask again.
+            pass
         inspector.close()
         if time.monotonic() > deadline:
             raise HarnessError("the main window's page did not finish loading")
