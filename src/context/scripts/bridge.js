@@ -36,7 +36,10 @@
   var charsOf = bindTo(Function.prototype.apply, String.fromCharCode);
   var base64 = bindTo(window.btoa, window);
 
+  // A brand check that throws for anything else, and a throw costs the page microseconds on
+  // every call: only objects can be buffers, so nothing else is tried.
   function isArrayBuffer(value) {
+    if (typeof value !== "object" || value === null) return false;
     try {
       bufferLength(value);
       return true;
@@ -57,11 +60,11 @@
   // ArrayBuffer or typed array as base64, any other argument as the payload. A payload JSON
   // cannot write (a function, say) is left out, and the app refuses the message.
   function argumentsText(args) {
-    if (isArrayBuffer(args)) return ',"bytes":"' + toBase64(new Bytes(args)) + '"';
     if (isView(args)) {
       var view = new Bytes(args.buffer, args.byteOffset, args.byteLength);
       return ',"bytes":"' + toBase64(view) + '"';
     }
+    if (isArrayBuffer(args)) return ',"bytes":"' + toBase64(new Bytes(args)) + '"';
     var payload = stringify(args === undefined ? {} : args);
     return typeof payload === "string" ? ',"payload":' + payload : "";
   }
