@@ -39,7 +39,10 @@
     X(webkit_navigation_action_get_request) \
     X(webkit_navigation_policy_decision_get_navigation_action) \
     X(webkit_navigation_policy_decision_get_type) \
+    X(webkit_network_error_quark) \
+    X(webkit_plugin_error_quark) \
     X(webkit_policy_decision_ignore) \
+    X(webkit_policy_error_quark) \
     X(webkit_response_policy_decision_get_type) \
     X(webkit_response_policy_decision_is_mime_type_supported) \
     X(webkit_script_message_reply_ref) \

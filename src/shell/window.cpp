@@ -108,6 +108,42 @@ void on_uri_changed(WebKitWebView* webview, GParamSpec*, gpointer data) noexcept
                                  [&](WindowFacts& facts) { facts.uri = text; });
 }
 
+// The web view's first load has committed (an error page included), or has failed with nothing
+// to show, or its web process is gone: a navigation asked meanwhile may now start. One started
+// earlier, while the engine still sets up the first page's process, can be lost for good.
+void first_load_settled(WebKitWebView* webview, const WindowLink* link) {
+    auto core = link->core.lock();
+    if (!core) return;
+    auto* record = core->windows().find(core->main().assert_here(), link->label);
+    if (!record || record->first_load_settled) return;
+    record->first_load_settled = true;
+    if (auto uri = std::exchange(record->waiting_uri, std::nullopt))
+        webkit().webkit_web_view_load_uri(webview, uri->c_str());
+}
+
+void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) noexcept {
+    if (event == WEBKIT_LOAD_COMMITTED) first_load_settled(webview, static_cast<WindowLink*>(data));
+}
+
+// The errors after which no error page is loaded, so nothing commits.
+gboolean on_load_failed(WebKitWebView* webview, WebKitLoadEvent, gchar*, GError* error,
+                        gpointer data) noexcept {
+    const WebKitApi& wk = webkit();
+    if (error && ((error->domain == wk.webkit_network_error_quark() &&
+                   error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                  (error->domain == wk.webkit_policy_error_quark() &&
+                   error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                  (error->domain == wk.webkit_plugin_error_quark() &&
+                   error->code == WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)))
+        first_load_settled(webview, static_cast<WindowLink*>(data));
+    return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView* webview, WebKitWebProcessTerminationReason,
+                               gpointer data) noexcept {
+    first_load_settled(webview, static_cast<WindowLink*>(data));
+}
+
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {
     auto* link = static_cast<WindowLink*>(data);
     if (auto core = link->core.lock()) dispatch_kind(core, link->label, WindowEventKind::focused);
@@ -325,6 +361,9 @@ void build_window(OnMain on_main, const std::shared_ptr<AppCore>& core, WindowCo
     connect(window, "configure-event", on_configure, core, label);
     connect(webview, "decide-policy", on_decide_policy, core, label);
     connect(webview, "notify::uri", on_uri_changed, core, label);
+    connect(webview, "load-changed", on_load_changed, core, label);
+    connect(webview, "load-failed", on_load_failed, core, label);
+    connect(webview, "web-process-terminated", on_web_process_terminated, core, label);
     connect(webview, "context-menu", on_context_menu, core, label);
 
     bridge::attach(content_manager.get(), webview, core, label);
@@ -442,7 +481,10 @@ Result<void> Window::set_focus() const {
 Result<void> Window::navigate(const url::Url& url) const {
     std::string uri = url.href();
     return with_window(core_, label_, [uri](WindowRecord& r) {
-        webkit().webkit_web_view_load_uri(r.webview, uri.c_str());
+        if (r.first_load_settled)
+            webkit().webkit_web_view_load_uri(r.webview, uri.c_str());
+        else
+            r.waiting_uri = uri;
     });
 }
 

@@ -25,6 +25,11 @@ struct WindowRecord {
     std::function<bool(const url::Url&)> navigation_filter;
     bool page_navigation_menu = true;
     int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
+    // A load started while the web view's first one is still under way can be lost in the
+    // engine (the view then stays blank): until that load has committed or ended, the latest
+    // navigation asked waits here.
+    bool first_load_settled = false;
+    std::optional<std::string> waiting_uri;
 };
 
 // What other threads may know of a window, kept in step by the main thread.

@@ -164,7 +164,9 @@ def _connect(app, page, timeout=15.0):
 
 def _settled_page(app, deadline):
     """An inspector connection to the main window's page once its load has ended: a loaded
-    page or the engine's error page has a body with text, the blank start page has none."""
+    page or the engine's error page has a body with text, the blank start page has none. The
+    same document must still be there a second later, since a navigation that waited for the
+    first page to commit may be under way and a reload now would cancel it."""
     while True:
         page = main_page(app)
         if not page:
@@ -172,18 +174,22 @@ def _settled_page(app, deadline):
         inspector = _connect(app, page)
         try:
             answer = inspector.call("Runtime.evaluate", {
-                "expression": "document.body ? document.body.innerText.length : 0",
+                "expression": "(() => { const seen = window.__e2eSeen === true; "
+                              "window.__e2eSeen = true; return [location.href, "
+                              "document.readyState, document.body ? "
+                              "document.body.innerText.length : 0, seen]; })()",
                 "returnByValue": True}, timeout=max(1.0, min(5.0, deadline - time.monotonic())))
-            if answer.get("result", {}).get("result", {}).get("value"):
+            last = answer.get("result", {}).get("result", {}).get("value")
+            if last and last[2] and last[3]:
                 return inspector
-        except (EOFError, OSError, HarnessError):
+        except (EOFError, OSError, HarnessError) as error:
             # The connection went away with the load, or its target was replaced by the next
             # document's and will never answer: ask again.
-            pass
+            last = repr(error)
         inspector.close()
         if time.monotonic() > deadline:
-            raise HarnessError("the main window's page did not finish loading")
-        time.sleep(0.2)
+            raise HarnessError(f"the main window's page did not finish loading: {page} {last}")
+        time.sleep(1.0 if last and isinstance(last, list) and last[2] else 0.2)
 
 
 def main_target_url(app, timeout=30):

@@ -153,9 +153,7 @@ def test_a_launch_forwarded_as_soon_as_the_name_is_owned_reaches_the_main_window
             path = "/forwarded-%d" % n
             forward(s, ["qmr://open?path=" + path.replace("/", "%2F")])
             app.wait_for(lambda: A.main_page(app), 60, what="the main window's web view")
-            # With the accessibility bridge on, the page's process can wait out a D-Bus call's
-            # 25 s default on a busy machine before its inspector answers: allow for one.
-            assert A.main_target_url(app, timeout=90) == A.site_url(path), (n, forward.__name__)
+            assert A.main_target_url(app) == A.site_url(path), (n, forward.__name__)
             assert app.running()
             app.terminate()
             wait_until(lambda: not name_owned(s), 30, what="the name to be released")
