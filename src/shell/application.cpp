@@ -1,13 +1,17 @@
 // The application: builder, build, event loop, exit and the application handle's non-window
 // operations.
+#include "shell/application.hpp"
+
+#include <cxxabi.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <system_error>
 #include <utility>
 
 #include "common/fatal.hpp"
-#include "shell/application.hpp"
 #include "shell/core.hpp"
 #include "shell/dirs.hpp"
 #include "shell/session_bus.hpp"
@@ -20,6 +24,13 @@ const char* environment_with_home_fallback(const char* name) {
     const char* value = std::getenv(name);
     if ((!value || !*value) && std::string_view(name) == "HOME") return g_get_home_dir();
     return value;
+}
+
+std::string readable_type_name(const char* mangled) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
 }
 
 Result<std::filesystem::path> own_directory(const context::ApplicationContext& context,
@@ -143,6 +154,11 @@ void App::run() {
 }
 
 // --- application handle: everything but windows ---------------------------------------------
+
+// State used before it was stored: a fault of the program, not of its input.
+void AppHandle::missing_state(const char* type_name) {
+    fatal_stop("state not managed for " + readable_type_name(type_name));
+}
 
 void* AppHandle::state_by_type(std::type_index type) const {
     return core_->state().find(type);
