@@ -111,7 +111,7 @@ void on_uri_changed(WebKitWebView* webview, GParamSpec*, gpointer data) noexcept
 // The web view's first load has committed (an error page included), or has failed with nothing
 // to show, or its web process is gone: a navigation asked meanwhile may now start. One started
 // earlier, while the engine still sets up the first page's process, can be lost for good.
-void first_load_settled(WebKitWebView* webview, const WindowLink* link) {
+void start_waiting_navigation(WebKitWebView* webview, const WindowLink* link) {
     auto core = link->core.lock();
     if (!core) return;
     auto* record = core->windows().find(core->main().assert_here(), link->label);
@@ -122,7 +122,8 @@ void first_load_settled(WebKitWebView* webview, const WindowLink* link) {
 }
 
 void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) noexcept {
-    if (event == WEBKIT_LOAD_COMMITTED) first_load_settled(webview, static_cast<WindowLink*>(data));
+    if (event == WEBKIT_LOAD_COMMITTED)
+        start_waiting_navigation(webview, static_cast<WindowLink*>(data));
 }
 
 // The errors after which no error page is loaded, so nothing commits.
@@ -135,13 +136,13 @@ gboolean on_load_failed(WebKitWebView* webview, WebKitLoadEvent, gchar*, GError*
                    error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
                   (error->domain == wk.webkit_plugin_error_quark() &&
                    error->code == WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)))
-        first_load_settled(webview, static_cast<WindowLink*>(data));
+        start_waiting_navigation(webview, static_cast<WindowLink*>(data));
     return FALSE;
 }
 
 void on_web_process_terminated(WebKitWebView* webview, WebKitWebProcessTerminationReason,
                                gpointer data) noexcept {
-    first_load_settled(webview, static_cast<WindowLink*>(data));
+    start_waiting_navigation(webview, static_cast<WindowLink*>(data));
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {

@@ -3,7 +3,9 @@ posted from other threads, setup and build failures, the navigation filter."""
 
 import os
 import sys
+import threading
 import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import HarnessError, Session, build_path, run_tests, wait_until  # noqa: E402
@@ -279,6 +281,47 @@ def test_navigation_filter_cancels_and_the_page_stays():
                      what="other page")
 
 
+class _FirstPages(BaseHTTPRequestHandler):
+    """/slow: a page that answers after two seconds; /download: a file no window shows."""
+
+    def do_GET(self):
+        if self.path == "/slow":
+            time.sleep(2)
+            body, kind = b"<!doctype html><title>slow</title><body>slow</body>", "text/html"
+        else:
+            body, kind = b"\0" * 64, "application/octet-stream"
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def test_navigation_asked_during_the_first_load_is_carried_out_after_it():
+    # A navigation asked while a window's first load is under way waits until that load has
+    # committed, or has ended with nothing to show (a download is refused), and then goes ahead.
+    server = ThreadingHTTPServer(("127.0.0.1", 0), _FirstPages)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        for first in ("/slow", "/download"):
+            with Session() as s:
+                s_pages = write_pages(s)
+                start = f"http://127.0.0.1:{server.server_address[1]}{first}"
+                app = start_fixture(s, "--window", "main", "--url", start)
+                app.send("navigate main " + s_pages["other"])
+                wait_line(app, "ok navigate main " + s_pages["other"])
+                app.wait_for(lambda: (app.page("other.html") or {}).get("title") == "other", 30,
+                             what=f"other page after {first}")
+                time.sleep(2.5)  # past the slow page's answer: nothing takes the window back
+                assert [p["url"] for p in app.pages()] == [s_pages["other"]], (first, app.pages())
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
 def test_hidden_window_without_throttling_keeps_its_timers_at_full_rate():
     with Session() as s:
         root = os.path.join(s.root, "pages")
@@ -323,5 +366,6 @@ if __name__ == "__main__":
         test_build_failures_stop_with_101,
         test_services_initialise_in_registration_order,
         test_navigation_filter_cancels_and_the_page_stays,
+        test_navigation_asked_during_the_first_load_is_carried_out_after_it,
         test_hidden_window_without_throttling_keeps_its_timers_at_full_rate,
     ])
