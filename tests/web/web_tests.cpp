@@ -118,8 +118,8 @@ Site load_site(const Options& options) {
     site.files["/settings.js"] = {"text/javascript", script};
     site.files["/settings.css"] = {"text/css", read_file(dir + "settings.css")};
     site.files["/app-icon.png"] = {"image/png", read_file(dir + "app-icon.png")};
-    site.files["/manrope-latin-variable.woff2"] = {"font/woff2",
-                                                   read_file(dir + "manrope-latin-variable.woff2")};
+    for (const char* font : {"manrope-latin-variable.woff2", "manrope-cyrillic-variable.woff2"})
+        site.files[std::string("/") + font] = {"font/woff2", read_file(dir + font)};
     return site;
 }
 
@@ -496,6 +496,33 @@ std::vector<Case> behaviour_cases() {
             await t.flush();
             t.eq(getComputedStyle(t.$("main")).color, "rgb(243, 247, 252)", "inline style refused");
             t.eq(t.takeProblems().map((problem) => problem.split(" ")[2]), ["style-src-attr"], "violation reported");
+        )JS"},
+        {"the Russian page: a loaded Manrope face of its own draws Cyrillic; the Latin face "
+         "claims none of it",
+         true, std::vector<std::string>{"ru"}, "", R"JS(
+            await t.settle(0, true, state(record(false, true, true, true)));
+            t.eq(t.$("h1").textContent, t.texts.ru.title, "the Russian page");
+            // Whether a face's unicode-range ("U+400-45F, U+2116") holds a code point.
+            const claims = (face, code) => face.unicodeRange.split(",").some((part) => {
+                const [low, high = low] = part.trim().replace(/^U\+/i, "").split("-").map((hex) => parseInt(hex, 16));
+                return code >= low && code <= high;
+            });
+            const manrope = [...document.fonts].filter((face) => face.family.includes("Manrope"));
+            const cyrillic = manrope.filter((face) => claims(face, 0x430));
+            const latin = manrope.filter((face) => claims(face, 0x41));
+            // The page's own text makes the engine fetch the faces it needs.
+            await t.until(() => cyrillic.length > 0 && cyrillic.every((face) => face.status === "loaded"));
+            t.eq(cyrillic.map((face) => [face.status, face.weight, face.display]), [["loaded", "400 850", "swap"]], "the face for U+0430");
+            t.eq(latin.map((face) => claims(face, 0x430)), [false], "the Latin face does not claim U+0430");
+            t.eq(document.fonts.check("800 16px Manrope", "Настройки"), true, "the heading's face is ready");
+            // With monospace behind it, Manrope measures like monospace only where it lacks the letters.
+            const context = document.createElement("canvas").getContext("2d");
+            const width = (font) => {
+                context.font = font;
+                return context.measureText(t.texts.ru.title).width;
+            };
+            t.eq(width("800 16px Manrope, monospace") !== width("800 16px monospace"), true, "the heading is drawn in Manrope");
+            t.eq(t.takeProblems(), [], "nothing blocked or thrown");
         )JS"},
         {"without a bridge: bridgeError at start; the switches stay off and disabled", false,
          std::nullopt, "", R"JS(
