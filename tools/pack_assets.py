@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Packs the settings page into the embedded asset table.
 
-Compresses each of the page's five files to one brotli stream (through the build's own
+Compresses each of the page's six files to one brotli stream (through the build's own
 compressor, window 22 bits), computes the content-security hash of the page script and
 writes a C++ source defining qmr::context::generated_asset_table().
 
@@ -25,6 +25,7 @@ ASSETS = [
     "settings.js",
     "settings.css",
     "manrope-latin-variable.woff2",
+    "manrope-cyrillic-variable.woff2",
     "settings.html",
     "app-icon.png",
 ]

@@ -154,11 +154,8 @@
     return settings;
   }
 
+  // Only an enabled switch fires change, so the bridge is there and the state has been read.
   function save() {
-    if (!invoke) {
-      setStatus(message("bridgeError"), true);
-      return;
-    }
     call("desktop_save_settings", { settings: controls() })
       .then((record) => {
         apply(record);
@@ -167,12 +164,20 @@
       .catch(() => setStatus(message("saveError"), true));
   }
 
+  // The switches come disabled in the markup and are enabled only once the stored settings
+  // are on them: a click before that would save the drawn values over the user's own. A reply
+  // that lacks a switch's value is a failed load, and the switches stay disabled.
   function load() {
     call("desktop_get_state")
       .then((state) => {
-        apply(state.settings);
+        const boxes = checkboxes();
+        const settings = state.settings;
+        if (!boxes.every((box) => Object.hasOwn(settings, box.getAttribute("data-setting"))))
+          throw new TypeError("incomplete settings");
+        apply(settings);
         document.querySelector("[data-version]").textContent =
           message("version") + " " + state.version + " - " + state.platform;
+        for (const box of boxes) box.disabled = false;
       })
       .catch(() => setStatus(message("loadError"), true));
   }

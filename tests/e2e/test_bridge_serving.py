@@ -23,6 +23,7 @@ ASSETS = {
     "settings.css": "text/css",
     "app-icon.png": "image/png",
     "manrope-latin-variable.woff2": "font/woff2",
+    "manrope-cyrillic-variable.woff2": "font/woff2",
 }
 
 # Fetches from inside a local page: status, content type, policy header and the body as base64.
@@ -141,6 +142,15 @@ def test_settings_page_loads_under_the_policy():
             })"""
         expected = {"background": "rgb(7, 10, 15)", "image": True, "font": True}
         last = {}
+        # Latin and Cyrillic text each load a Manrope face of their own, served like the rest.
+        faces = evaluate(app, "settings.html", """
+            Promise.all(["Settings", "Настройки"].map(
+                text => document.fonts.load("800 16px Manrope", text)))
+              .then(([latin, cyrillic]) => ({
+                       latin: latin.map(f => f.status), cyrillic: cyrillic.map(f => f.status),
+                       distinct: latin.length === 1 && cyrillic.length === 1 && latin[0] !== cyrillic[0]}),
+                    error => String(error))""")
+        assert faces == {"latin": ["loaded"], "cyrillic": ["loaded"], "distinct": True}, faces
 
         def loaded():
             last["state"] = evaluate(app, "settings.html", probe)

@@ -112,6 +112,8 @@
       },
       switches: () =>
         Array.from(document.querySelectorAll("[data-setting]"), (box) => box.checked),
+      disabled: () =>
+        Array.from(document.querySelectorAll("[data-setting]"), (box) => box.disabled),
       status: () => ({ text: $("[data-save-state]").textContent,
                        error: $("[data-save-state]").classList.contains("is-error") }),
       version: () => $("[data-version]").textContent,

@@ -118,8 +118,8 @@ Site load_site(const Options& options) {
     site.files["/settings.js"] = {"text/javascript", script};
     site.files["/settings.css"] = {"text/css", read_file(dir + "settings.css")};
     site.files["/app-icon.png"] = {"image/png", read_file(dir + "app-icon.png")};
-    site.files["/manrope-latin-variable.woff2"] = {"font/woff2",
-                                                   read_file(dir + "manrope-latin-variable.woff2")};
+    for (const char* font : {"manrope-latin-variable.woff2", "manrope-cyrillic-variable.woff2"})
+        site.files[std::string("/") + font] = {"font/woff2", read_file(dir + font)};
     return site;
 }
 
@@ -459,17 +459,23 @@ std::vector<Case> load_failure_cases() {
         {"settings null",
          "await t.settle(0, true, { settings: null, version: '1.0.1', platform: 'linux' });"},
         {"a null reply", "await t.settle(0, true, null);"},
+        {"settings without notificationSound",
+         "await t.settle(0, true, state({ autostart: true, closeToTray: true, notifications: true "
+         "}));"},
     };
     std::vector<Case> cases;
     for (const auto& [name, settle] : replies) {
         cases.push_back(
-            {std::string("failed load (") + name + "): loadError; a toggle saves all four as shown",
+            {std::string("failed load (") + name +
+                 "): loadError; the switches stay off and disabled, a click saves nothing",
              true, std::nullopt, "", settle + std::string(R"JS(
             t.eq(t.status(), { text: "Could not load settings.", error: true }, "status");
             t.eq(t.version(), "", "version line");
             t.eq(t.switches(), [false, false, false, false], "switches");
+            t.eq(t.disabled(), [true, true, true, true], "disabled");
             await t.toggle("notifications");
-            t.eq(t.sent().slice(1), [saveOf(false, false, true, false)], "the save after a failed load");
+            t.eq(t.switches(), [false, false, false, false], "the click changed no switch");
+            t.eq(t.sent(), [["desktop_get_state", null]], "nothing saved");
         )JS")});
     }
     return cases;
@@ -491,27 +497,86 @@ std::vector<Case> behaviour_cases() {
             t.eq(getComputedStyle(t.$("main")).color, "rgb(243, 247, 252)", "inline style refused");
             t.eq(t.takeProblems().map((problem) => problem.split(" ")[2]), ["style-src-attr"], "violation reported");
         )JS"},
-        {"without a bridge: bridgeError at start and after every toggle, nothing else", false,
+        {"the Russian page: a loaded Manrope face of its own draws Cyrillic; the Latin face "
+         "claims none of it",
+         true, std::vector<std::string>{"ru"}, "", R"JS(
+            await t.settle(0, true, state(record(false, true, true, true)));
+            t.eq(t.$("h1").textContent, t.texts.ru.title, "the Russian page");
+            // Whether a face's unicode-range ("U+400-45F, U+2116") holds a code point.
+            const claims = (face, code) => face.unicodeRange.split(",").some((part) => {
+                const [low, high = low] = part.trim().replace(/^U\+/i, "").split("-").map((hex) => parseInt(hex, 16));
+                return code >= low && code <= high;
+            });
+            const manrope = [...document.fonts].filter((face) => face.family.includes("Manrope"));
+            const cyrillic = manrope.filter((face) => claims(face, 0x430));
+            const latin = manrope.filter((face) => claims(face, 0x41));
+            // The page's own text makes the engine fetch the faces it needs.
+            await t.until(() => cyrillic.length > 0 && cyrillic.every((face) => face.status === "loaded"));
+            t.eq(cyrillic.map((face) => [face.status, face.weight, face.display]), [["loaded", "400 850", "swap"]], "the face for U+0430");
+            t.eq(latin.map((face) => claims(face, 0x430)), [false], "the Latin face does not claim U+0430");
+            t.eq(document.fonts.check("800 16px Manrope", "Настройки"), true, "the heading's face is ready");
+            // With monospace behind it, Manrope measures like monospace only where it lacks the letters.
+            const context = document.createElement("canvas").getContext("2d");
+            const width = (font) => {
+                context.font = font;
+                return context.measureText(t.texts.ru.title).width;
+            };
+            t.eq(width("800 16px Manrope, monospace") !== width("800 16px monospace"), true, "the heading is drawn in Manrope");
+            t.eq(t.takeProblems(), [], "nothing blocked or thrown");
+        )JS"},
+        {"without a bridge: bridgeError at start; the switches stay off and disabled", false,
          std::nullopt, "", R"JS(
             t.eq(t.status(), { text: "Desktop bridge is unavailable.", error: true }, "status at start");
             t.eq(t.switches(), [false, false, false, false], "switches at start");
+            t.eq(t.disabled(), [true, true, true, true], "disabled");
             t.eq(t.version(), "", "version line");
-            t.advance(2200);
+            t.advance(2199);
+            t.eq(t.status().text, "Desktop bridge is unavailable.", "shown for 2,200 ms");
+            t.advance(1);
             t.eq(t.status(), { text: "", error: true }, "cleared after 2,200 ms, class left alone");
             t.$("[data-open-site]").click();
             await t.flush();
             t.eq(t.status().text, "", "the open button does nothing");
             await t.toggle("closeToTray");
-            t.eq(t.switches(), [false, true, false, false], "the switch keeps the user's change");
-            t.eq(t.status(), { text: "Desktop bridge is unavailable.", error: true }, "status after a toggle");
-            t.advance(1000);
             await t.toggle("autostart");
-            t.eq(t.switches(), [true, true, false, false], "second toggle kept");
-            t.advance(2199);
-            t.eq(t.status().text, "Desktop bridge is unavailable.", "each toggle restarts the time");
-            t.advance(1);
-            t.eq(t.status().text, "", "then it clears");
+            t.eq(t.switches(), [false, false, false, false], "clicks change no switch");
+            t.eq(t.status(), { text: "", error: true }, "and show nothing");
             t.eq(t.version(), "", "version line still empty");
+        )JS"},
+        {"before the state has answered the switches are disabled and look it; clicks change "
+         "nothing; once it is applied they save the values read",
+         true, std::nullopt, "", R"JS(
+            t.eq(t.disabled(), [true, true, true, true], "disabled while loading");
+            const track = t.$("[data-setting=autostart] + i");
+            const row = track.closest("label");
+            const look = () => [getComputedStyle(track).opacity, getComputedStyle(row).cursor];
+            t.eq(look(), ["0.4", "default"], "dimmed, no pointer");
+            for (const key of ["autostart", "closeToTray", "notifications", "notificationSound"])
+                await t.toggle(key);
+            t.eq(t.switches(), [false, false, false, false], "the clicks changed no switch");
+            t.eq(t.sent(), [["desktop_get_state", null]], "nothing saved");
+            await t.settle(0, true, state(record(true, false, true, false)));
+            t.eq(t.disabled(), [false, false, false, false], "enabled with the state applied");
+            t.eq(t.switches(), [true, false, true, false], "the stored settings");
+            await Promise.all(track.getAnimations().map((animation) => animation.finished));
+            t.eq(look(), ["1", "pointer"], "looks enabled");
+            await t.toggle("closeToTray");
+            t.eq(t.sent().slice(1), [saveOf(true, true, true, false)], "the save carries the values read");
+        )JS"},
+        {"before the state has answered the keyboard skips the switches",
+         true,
+         std::nullopt,
+         "",
+         R"JS(
+            t.eq(document.activeElement, document.body, "nothing focused yet");
+        )JS",
+         {GDK_KEY_Tab, GDK_KEY_space},
+         R"JS(
+            // Tab passes the disabled switches to the open button, and Space presses it.
+            await t.until(() => t.calls.length > 1);
+            t.eq(document.activeElement === t.$("[data-open-site]"), true, "the open button has the focus");
+            t.eq(t.sent(), [["desktop_get_state", null], ["desktop_open_path", { path: "/" }]], "no save");
+            t.eq(t.switches(), [false, false, false, false], "switches");
         )JS"},
         {"a successful load sets the switches and the version line and saves nothing", true,
          std::nullopt, "", R"JS(
@@ -650,15 +715,14 @@ std::vector<Case> behaviour_cases() {
          {},
          "",
          true},
-        {"replies apply in order of arrival, the load reply included", true, std::nullopt, "", R"JS(
-            await t.toggle("autostart");           // before the load reply
-            await t.toggle("closeToTray");
-            t.eq(t.sent().slice(1), [saveOf(true, false, false, false), saveOf(true, true, false, false)], "each toggle saves its own moment");
-            await t.settle(2, true, record(true, true, false, false));
-            await t.settle(1, true, record(true, false, false, false));
-            t.eq(t.switches(), [true, false, false, false], "the reply that arrived last decides");
+        {"save replies apply in order of arrival", true, std::nullopt, "", R"JS(
             await t.settle(0, true, state(record(false, false, true, true)));
-            t.eq(t.switches(), [false, false, true, true], "a later load reply decides too");
+            await t.toggle("autostart");
+            await t.toggle("closeToTray");
+            t.eq(t.sent().slice(1), [saveOf(true, false, true, true), saveOf(true, true, true, true)], "each toggle saves its own moment");
+            await t.settle(2, true, record(true, true, true, true));
+            await t.settle(1, true, record(true, false, true, true));
+            t.eq(t.switches(), [true, false, true, true], "the reply that arrived last decides");
             t.eq(t.calls.length, 3, "no save from applying");
         )JS"},
     };

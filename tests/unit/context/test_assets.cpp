@@ -60,8 +60,12 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 TEST(EmbeddedAssets, EveryAssetDecompressesToItsFile) {
     EmbeddedAssetTable table = generated_asset_table();
-    const char* files[] = {"settings.js", "settings.css", "manrope-latin-variable.woff2",
-                           "settings.html", "app-icon.png"};
+    const char* files[] = {"settings.js",
+                           "settings.css",
+                           "manrope-latin-variable.woff2",
+                           "manrope-cyrillic-variable.woff2",
+                           "settings.html",
+                           "app-icon.png"};
     ASSERT_EQ(table.iter().size(), std::size(files));
     for (const char* file : files) {
         SCOPED_TRACE(file);
