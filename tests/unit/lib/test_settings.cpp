@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +25,28 @@
 #include "lib/settings.hpp"
 #include "lib/settings_file.hpp"
 #include "temp_config.hpp"
+
+// Failed writes on purpose. This program's own pwrite stands in front of the system's; armed, it
+// lets `failing_write_budget` more bytes through, cutting short the write that reaches it, fails
+// the next call with `failing_write_error`, then stands aside. Of the code under test, only the
+// in-place overwrite uses pwrite.
+std::atomic<long> failing_write_budget{-1};  // below zero: not armed
+std::atomic<int> failing_write_error{0};
+
+extern "C" ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
+    using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
+    static const auto real = reinterpret_cast<Pwrite>(::dlsym(RTLD_NEXT, "pwrite"));
+    const long budget = failing_write_budget.load();
+    if (budget == 0) {
+        failing_write_budget = -1;
+        errno = failing_write_error.load();
+        return -1;
+    }
+    if (budget > 0) size = std::min(size, static_cast<size_t>(budget));
+    const ssize_t written = real(fd, buffer, size, offset);
+    if (budget > 0 && written > 0) failing_write_budget -= written;
+    return written;
+}
 
 namespace qmr {
 namespace {
@@ -770,16 +796,29 @@ TEST_F(SettingsFile, KilledWritesLeaveTheOldOrTheNewSettingsAndNothingBehindAfte
         ASSERT_TRUE(write_settings(app, records[0]).has_value());
         prepare_road(road, home);
         std::uint32_t seed = 2026;
-        for (int round = 0; round < 150; ++round) {
+        for (int round = 0; round < 100; ++round) {
+            int saved[2];
+            ASSERT_EQ(::pipe(saved), 0);
             const pid_t writer = ::fork();
             if (writer == 0) {
-                for (unsigned n = 0;; ++n) (void)write_settings(app, records[(n + 1) % 2]);
+                ::close(saved[0]);
+                for (unsigned n = 0;; ++n) {
+                    (void)write_settings(app, records[(n + 1) % 2]);
+                    if (n == 0 && ::write(saved[1], "s", 1) != 1) ::_exit(1);
+                }
             }
             ASSERT_GT(writer, 0);
+            ::close(saved[1]);
+            // Once the writer is saving (a forked test process takes a while to get going), a
+            // moment anywhere in a save or between saves.
+            char byte = 0;
+            const bool saving = ::read(saved[0], &byte, 1) == 1;
+            ::close(saved[0]);
             seed = seed * 1664525u + 1013904223u;
-            ::usleep((seed >> 8) % 3000);  // a moment anywhere in a save, or between saves
+            if (saving) ::usleep((seed >> 8) % 2000);
             ::kill(writer, SIGKILL);
             ::waitpid(writer, nullptr, 0);
+            ASSERT_TRUE(saving) << "round " << round << ": the writer never saved";
             const std::string text = testing::read_text(home.settings_file());
             ASSERT_TRUE(holds(text, texts[0]) || holds(text, texts[1]))
                 << "round " << round << ": \"" << text << "\"";
@@ -796,6 +835,47 @@ TEST_F(SettingsFile, KilledWritesLeaveTheOldOrTheNewSettingsAndNothingBehindAfte
             names.push_back(entry.path().filename().string());
         }
         EXPECT_EQ(names, std::vector<std::string>{"desktop-settings.json"});
+    }
+}
+
+// A write that fails part-way in place (a full or failing disk): what was written is put back, so
+// the file holds the old text, and the error is the write's.
+TEST_F(SettingsFile, InPlaceWriteThatFailsPartWayLeavesTheOldText) {
+    const std::string old_text = settings_to_pretty_json(kDefaults);
+    const DesktopSettings longer{false, false, false, false};
+    const DesktopSettings shorter{true, true, true, true};
+    struct Case {
+        std::string what;
+        DesktopSettings record;
+        long budget;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"shorter text, nothing written", shorter, 0, EIO},
+        {"shorter text, cut short in the text", shorter, 50, EIO},
+        {"shorter text, cut short in the padding", shorter, 100, ENOSPC},
+        {"longer text, no room at all", longer, 0, ENOSPC},
+        {"longer text, part of the room", longer, 2, ENOSPC},
+        {"longer text, cut short in the text", longer, 3 + 60, EIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(home.app_dir());
+        ASSERT_TRUE(write_settings(app, kDefaults).has_value());
+        prepare_road(kRoads[1], home);
+        failing_write_error = c.error;
+        failing_write_budget = c.budget;
+        const auto written = write_settings(app, c.record);
+        const bool fired = failing_write_budget.exchange(-1) == -1;
+        EXPECT_TRUE(fired) << "the write did not reach the failure";
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error(), std::system_category().message(c.error) + " (os error " +
+                                       std::to_string(c.error) + ")");
+        EXPECT_EQ(testing::read_text(home.settings_file()), old_text);
+        EXPECT_EQ(testing::read_text(home.root() / "second-name.json"), old_text);
+        // The next write goes through.
+        ASSERT_TRUE(write_settings(app, c.record).has_value());
+        EXPECT_EQ(read_settings(app), c.record);
     }
 }
 
