@@ -51,9 +51,10 @@ Result<FileDescriptor> open_regular_file_for_writing(const std::filesystem::path
 // shorter than its old text until the new text is in it and on disk: the new text goes over the
 // old from the start, followed by newlines up to the old length, and only then is the file cut.
 // At every moment the file holds the old or the new text, with at most trailing newlines after
-// it; for a text that the file cannot take (a full disk, the file-size limit) it keeps the old
-// one and the error is returned. So the texts must be ones whose readers pass over trailing
-// newlines (JSON, key files).
+// it (a process killed amid one write keeps this for texts within a page, which the kernel
+// copies in one piece); for a text that the file cannot take (a full disk, the file-size limit)
+// it keeps the old one and the error is returned. So the texts must be ones whose readers pass
+// over trailing newlines (JSON, key files).
 Result<void> overwrite(FileDescriptor file, std::string_view text);
 
 // Writes all of `text` to a fresh file and makes it durable (fsync), failing at once with EFBIG
