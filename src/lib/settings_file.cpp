@@ -25,28 +25,6 @@ constexpr std::string_view kFileName = "desktop-settings.json";
 // The file holds about a hundred bytes; anything larger than this is not a settings file.
 constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
-// Creates a directory and its missing ancestors; directories already there are fine.
-Result<void> make_directories(const std::filesystem::path& path) {
-    if (path.empty()) return {};
-    auto is_directory = [&] {
-        struct stat info {};
-        return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    };
-    if (::mkdir(path.c_str(), 0777) == 0) return {};
-    int code = errno;
-    if (code != ENOENT) {
-        if (is_directory()) return {};
-        return fail(os_error_text(code));
-    }
-    const auto parent = path.parent_path();
-    if (parent == path) return fail(os_error_text(code));
-    if (auto made = make_directories(parent); !made) return made;
-    if (::mkdir(path.c_str(), 0777) == 0) return {};
-    code = errno;
-    if (is_directory()) return {};
-    return fail(os_error_text(code));
-}
-
 // Our temporary files beside the target are named "." + its name + ".tmp-" + pid + "-" + n.
 std::string temporary_prefix(const std::filesystem::path& target) {
     std::string prefix = ".";  // appended, not "." + string: GCC 12 warns wrongly on that form
@@ -123,11 +101,12 @@ bool directory_refuses_new_files(int code) {
 }
 
 // Replaces the file's content with the text as an in-place write would, but in one step where it
-// can: the text goes into a fresh file beside it, which then takes its place, so a failed or
-// interrupted write never leaves the file cut short. Only a regular file that this user may write
-// is replaced, and only where the fresh file can be all that the old one was: a file with other
-// names (hard links) or another owner or group, or in a directory that takes no new file, is
-// written in place instead.
+// can: the text goes into a fresh file beside it, which is made durable and then takes its place
+// (the directory made durable after), so a failed or interrupted write never leaves the file cut
+// short, not even after a power loss. Only a regular file that this user may write is replaced,
+// and only where the fresh file can be all that the old one was: a file with other names (hard
+// links) or another owner or group, or in a directory that takes no new file, is overwritten in
+// place instead, which holds the old or the new text at every moment too.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::path target = path;
     std::optional<FileDescriptor> existing;
@@ -162,7 +141,9 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view te
     if (existing && ::fchmod(temporary->fd.get(), info.st_mode & 07777) != 0) {
         return discard(fail(os_error_text(errno)));
     }
-    if (auto written = write_all(temporary->fd.get(), text); !written) return discard(written);
+    if (auto written = write_durably(temporary->fd.get(), text); !written) {
+        return discard(written);
+    }
     if (temporary->name.empty()) {
         auto linked = link_temporary(temporary->fd.get(), target);
         if (!linked) return fail(std::move(linked.error()));
@@ -172,6 +153,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view te
     if (::rename(temporary->name.c_str(), target.c_str()) != 0) {
         return discard(fail(os_error_text(errno)));
     }
+    sync_directory(target.parent_path());
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/files.hpp"
 #include "common/os_error.hpp"
 #include "shell/glib_ptr.hpp"
 
@@ -63,18 +64,22 @@ Result<std::string> write_icon(const context::Image& icon, const std::string& id
         return fail("invalid tray icon image");
     const std::filesystem::path dir =
         std::filesystem::path(g_get_user_runtime_dir()) / identifier / "tray";
-    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail(os_error_text(errno));
     GObjectPtr<GdkPixbuf> pixbuf(
         gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
                                  int(icon.height), int(icon.width) * 4, nullptr, nullptr));
     GCharPtr png;
     gsize size = 0;
     GErrorPtr error;
-    gboolean encoded =
-        gdk_pixbuf_save_to_buffer(pixbuf.get(), out(png), &size, "png", out(error), nullptr);
+    if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), out(png), &size, "png", out(error), nullptr))
+        return fail(error ? error->message : "the tray icon could not be encoded");
     const std::string path = (dir / (file_safe(tray_id) + ".png")).string();
-    if (encoded) g_file_set_contents(path.c_str(), png.get(), gssize(size), out(error));
-    if (error) return fail(error->message);
+    // The file from an earlier start is used as it is: the directory may be full or read-only
+    // (the cache directory under HOME, where there is no runtime directory).
+    const std::string_view wanted(png.get(), size);
+    if (read_regular_file(path, wanted.size()) == wanted) return path;
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail(os_error_text(errno));
+    if (!g_file_set_contents(path.c_str(), png.get(), gssize(size), out(error)))
+        return fail(error ? error->message : "the tray icon could not be written");
     return path;
 }
 

@@ -112,6 +112,8 @@ def test_a_fifo_at_a_path_the_program_reads_does_not_stall_the_start():
         (A.handler_entry,
          lambda s: "MimeType=x-scheme-handler/qmr" in wait_until(
              lambda: regular_handler_entry(s), 30, what="the handler entry")),
+        # Compared with the icon the program would write, then replaced by it.
+        (lambda s: tray_icon_file(s, s.env), lambda s: is_png(tray_icon_file(s, s.env))),
         # No entry, so start at login is off, and the FIFO is left as it is.
         (A.login_start_entry,
          lambda s: is_fifo(A.login_start_entry(s))
@@ -126,6 +128,57 @@ def test_a_fifo_at_a_path_the_program_reads_does_not_stall_the_start():
             A.wait_setup_done(s, app, timeout=60)
             A.wait_main_shown(s, app)
             assert holds(s), path
+
+
+def tray_icon_file(session, env):
+    """Where the program keeps the tray icon's file: under the runtime directory, or the cache
+    directory where there is none."""
+    base = env.get("XDG_RUNTIME_DIR") or env["XDG_CACHE_HOME"]
+    return os.path.join(base, A.APP_IDENTIFIER, "tray", "main-tray.png")
+
+
+def is_png(path):
+    with open(path, "rb") as f:
+        return f.read(8) == b"\x89PNG\r\n\x1a\n"
+
+
+def read_only_program(directory):
+    """The program's command with `directory` read-only for it. As root file modes would not
+    stop it: a read-only mount of the directory in a mount namespace of its own does."""
+    if os.geteuid() != 0:
+        os.chmod(directory, 0o555)
+        return [A.PROGRAM]
+    return ["unshare", "-m", "sh", "-c", 'mount -o bind,ro "$0" "$0" && exec "$@"', directory,
+            A.PROGRAM]
+
+
+def test_the_tray_icon_file_is_written_only_when_missing_or_different():
+    with Session() as s:
+        no_runtime = {"XDG_RUNTIME_DIR": None}
+        icon = tray_icon_file(s, {"XDG_CACHE_HOME": s.env["XDG_CACHE_HOME"]})
+        os.makedirs(os.path.dirname(icon))
+        with open(icon, "wb") as f:
+            f.write(b"an older icon")
+        app = A.start_app(s, env=no_runtime)
+        A.wait_setup_done(s, app)
+        assert is_png(icon)
+        with open(icon, "rb") as f:
+            png = f.read()
+        A.click_tray_entry(s, app, "Quit QMR")
+        assert app.wait_exit(60) == 0, app.stderr_text()[-2000:]
+
+        # The same file in a directory that takes no write (a full or read-only home): the
+        # start goes on with it.
+        directory = os.path.dirname(icon)
+        try:
+            app = s.start(read_only_program(directory), env=no_runtime)
+            A.wait_setup_done(s, app)
+            A.click_tray_entry(s, app, "Quit QMR")
+            assert app.wait_exit(60) == 0, app.stderr_text()[-2000:]
+        finally:
+            os.chmod(directory, 0o755)
+        with open(icon, "rb") as f:
+            assert f.read() == png
 
 
 def test_visibility_and_links_of_the_command_line():
@@ -354,6 +407,7 @@ if __name__ == "__main__":
         test_login_start_state_wins_over_the_file,
         test_settings_that_cannot_be_written_still_take_effect,
         test_a_fifo_at_a_path_the_program_reads_does_not_stall_the_start,
+        test_the_tray_icon_file_is_written_only_when_missing_or_different,
         test_visibility_and_links_of_the_command_line,
         test_setup_fails_when_the_scheme_cannot_be_registered,
         test_without_a_session_bus_the_start_stops_before_any_window,

@@ -60,6 +60,19 @@ def test_save_settings_writes_the_file_and_the_login_start_entry():
         assert A.read_settings_file(s) == A.settings_text(False, False)
 
 
+def test_login_start_on_an_account_without_a_config_directory():
+    with Session() as s:
+        # A fresh account whose configuration lives elsewhere: no ~/.config yet.
+        s.env["XDG_CONFIG_HOME"] = os.path.join(s.root, "config")
+        shutil.rmtree(os.path.join(s.home, ".config"))
+        app = open_settings_page(s)
+        wanted = settings_record(True)
+        assert invoke(app, "desktop_save_settings", {"settings": wanted}) == {"ok": wanted}
+        with open(A.login_start_entry(s), encoding="utf-8") as f:
+            assert "--autostart" in f.read()
+        assert A.read_settings_file(s) == A.settings_text(True)
+
+
 def test_failed_write_leaves_the_state_unchanged():
     with Session() as s:
         app = open_settings_page(s)
@@ -115,6 +128,7 @@ def test_argument_errors_unknown_names_and_the_other_commands():
 if __name__ == "__main__":
     run_tests([
         test_save_settings_writes_the_file_and_the_login_start_entry,
+        test_login_start_on_an_account_without_a_config_directory,
         test_failed_write_leaves_the_state_unchanged,
         test_argument_errors_unknown_names_and_the_other_commands,
     ])

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +25,28 @@
 #include "lib/settings.hpp"
 #include "lib/settings_file.hpp"
 #include "temp_config.hpp"
+
+// Failed writes on purpose. This program's own pwrite stands in front of the system's; armed, it
+// lets `failing_write_budget` more bytes through, cutting short the write that reaches it, fails
+// the next call with `failing_write_error`, then stands aside. Of the code under test, only the
+// in-place overwrite uses pwrite.
+std::atomic<long> failing_write_budget{-1};  // below zero: not armed
+std::atomic<int> failing_write_error{0};
+
+extern "C" ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
+    using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
+    static const auto real = reinterpret_cast<Pwrite>(::dlsym(RTLD_NEXT, "pwrite"));
+    const long budget = failing_write_budget.load();
+    if (budget == 0) {
+        failing_write_budget = -1;
+        errno = failing_write_error.load();
+        return -1;
+    }
+    if (budget > 0) size = std::min(size, static_cast<size_t>(budget));
+    const ssize_t written = real(fd, buffer, size, offset);
+    if (budget > 0 && written > 0) failing_write_budget -= written;
+    return written;
+}
 
 namespace qmr {
 namespace {
@@ -735,60 +761,181 @@ TEST_F(SettingsFile, WriteRemovesTemporariesThatEndedWritersLeft) {
     EXPECT_EQ(read_settings(app), (DesktopSettings{true, true, false, true}));
 }
 
-TEST_F(SettingsFile, KilledWritesLeaveTheFileWholeAndNothingBehindAfterTheNextWrite) {
-    const DesktopSettings first{true, false, true, false};
-    const DesktopSettings second{false, true, false, true};
-    const std::string texts[2] = {settings_to_pretty_json(first), settings_to_pretty_json(second)};
-    ASSERT_TRUE(write_settings(app, first).has_value());
-    std::uint32_t seed = 2026;
-    for (int round = 0; round < 60; ++round) {
-        const pid_t writer = ::fork();
-        if (writer == 0) {
-            for (unsigned n = 0;; ++n) (void)write_settings(app, n % 2 == 0 ? second : first);
-        }
-        ASSERT_GT(writer, 0);
-        seed = seed * 1664525u + 1013904223u;
-        ::usleep((seed >> 8) % 5000);  // a moment anywhere in a save, or between saves
-        ::kill(writer, SIGKILL);
-        ::waitpid(writer, nullptr, 0);
-        const std::string text = testing::read_text(home.settings_file());
-        ASSERT_TRUE(text == texts[0] || text == texts[1]) << "round " << round << ": " << text;
+// Both roads a save takes: a fresh file that takes the settings file's place, and an overwrite
+// in place where the file has another name (a hard link) that must stay the same file.
+struct Road {
+    std::string what;
+    bool in_place;
+};
+const Road kRoads[] = {{"replaced", false}, {"in place", true}};
+
+// Gives the settings file a second name where the road writes in place.
+void prepare_road(const Road& road, const TempConfigHome& home) {
+    std::filesystem::remove(home.root() / "second-name.json");
+    if (road.in_place) {
+        std::filesystem::create_hard_link(home.settings_file(), home.root() / "second-name.json");
     }
-    ASSERT_TRUE(write_settings(app, first).has_value());
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(home.app_dir())) {
-        names.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"desktop-settings.json"});
 }
 
-TEST_F(SettingsFile, WriteCutShortLeavesOldFileWhole) {
-    // A file-size limit stands in for a full disk: the write fails part-way.
-    const DesktopSettings old_record{true, false, true, false};
-    ASSERT_TRUE(write_settings(app, old_record).has_value());
-    const std::string old_text = testing::read_text(home.settings_file());
+// The file holds `text`, followed by nothing but the newlines that an overwrite cut short by
+// its end may leave.
+bool holds(const std::string& file_text, const std::string& text) {
+    return file_text.starts_with(text) &&
+           file_text.find_first_not_of('\n', text.size()) == std::string::npos;
+}
 
-    struct sigaction ignore {};
-    struct sigaction previous {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 40;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    const auto written = write_settings(app, kDefaults);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &previous, nullptr);
+TEST_F(SettingsFile, KilledWritesLeaveTheOldOrTheNewSettingsAndNothingBehindAfterTheNextWrite) {
+    // Texts of different lengths: the in-place road both grows and cuts the file.
+    const DesktopSettings records[2] = {{true, true, true, true}, {false, false, false, false}};
+    const std::string texts[2] = {settings_to_pretty_json(records[0]),
+                                  settings_to_pretty_json(records[1])};
+    ASSERT_NE(texts[0].size(), texts[1].size());
+    for (const auto& road : kRoads) {
+        SCOPED_TRACE(road.what);
+        std::filesystem::remove_all(home.app_dir());
+        ASSERT_TRUE(write_settings(app, records[0]).has_value());
+        prepare_road(road, home);
+        std::uint32_t seed = 2026;
+        for (int round = 0; round < 100; ++round) {
+            int saved[2];
+            ASSERT_EQ(::pipe(saved), 0);
+            const pid_t writer = ::fork();
+            if (writer == 0) {
+                ::close(saved[0]);
+                for (unsigned n = 0;; ++n) {
+                    (void)write_settings(app, records[(n + 1) % 2]);
+                    if (n == 0 && ::write(saved[1], "s", 1) != 1) ::_exit(1);
+                }
+            }
+            ASSERT_GT(writer, 0);
+            ::close(saved[1]);
+            // Once the writer is saving (a forked test process takes a while to get going), a
+            // moment anywhere in a save or between saves.
+            char byte = 0;
+            const bool saving = ::read(saved[0], &byte, 1) == 1;
+            ::close(saved[0]);
+            seed = seed * 1664525u + 1013904223u;
+            if (saving) ::usleep((seed >> 8) % 2000);
+            ::kill(writer, SIGKILL);
+            ::waitpid(writer, nullptr, 0);
+            ASSERT_TRUE(saving) << "round " << round << ": the writer never saved";
+            const std::string text = testing::read_text(home.settings_file());
+            ASSERT_TRUE(holds(text, texts[0]) || holds(text, texts[1]))
+                << "round " << round << ": \"" << text << "\"";
+            const DesktopSettings read = read_settings(app);
+            ASSERT_TRUE(read == records[0] || read == records[1]) << "round " << round;
+        }
+        ASSERT_TRUE(write_settings(app, records[0]).has_value());
+        EXPECT_EQ(testing::read_text(home.settings_file()), texts[0]);
+        if (road.in_place) {
+            EXPECT_EQ(testing::read_text(home.root() / "second-name.json"), texts[0]);
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(home.app_dir())) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"desktop-settings.json"});
+    }
+}
 
-    ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), "File too large (os error 27)");
-    EXPECT_EQ(testing::read_text(home.settings_file()), old_text);
-    EXPECT_EQ(read_settings(app), old_record);
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home.app_dir()))
-        ++entries;
-    EXPECT_EQ(entries, 1u);  // the partial temporary file is gone
+// A write that fails part-way in place (a full or failing disk): what was written is put back, so
+// the file holds the old text, and the error is the write's.
+TEST_F(SettingsFile, InPlaceWriteThatFailsPartWayLeavesTheOldText) {
+    const std::string old_text = settings_to_pretty_json(kDefaults);
+    const DesktopSettings longer{false, false, false, false};
+    const DesktopSettings shorter{true, true, true, true};
+    struct Case {
+        std::string what;
+        DesktopSettings record;
+        long budget;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"shorter text, nothing written", shorter, 0, EIO},
+        {"shorter text, cut short in the text", shorter, 50, EIO},
+        {"shorter text, cut short in the padding", shorter, 100, ENOSPC},
+        {"longer text, no room at all", longer, 0, ENOSPC},
+        {"longer text, part of the room", longer, 2, ENOSPC},
+        {"longer text, cut short in the text", longer, 3 + 60, EIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(home.app_dir());
+        ASSERT_TRUE(write_settings(app, kDefaults).has_value());
+        prepare_road(kRoads[1], home);
+        failing_write_error = c.error;
+        failing_write_budget = c.budget;
+        const auto written = write_settings(app, c.record);
+        const bool fired = failing_write_budget.exchange(-1) == -1;
+        EXPECT_TRUE(fired) << "the write did not reach the failure";
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error(), std::system_category().message(c.error) + " (os error " +
+                                       std::to_string(c.error) + ")");
+        EXPECT_EQ(testing::read_text(home.settings_file()), old_text);
+        EXPECT_EQ(testing::read_text(home.root() / "second-name.json"), old_text);
+        // The next write goes through.
+        ASSERT_TRUE(write_settings(app, c.record).has_value());
+        EXPECT_EQ(read_settings(app), c.record);
+    }
+}
+
+// A file-size limit stands in for a full disk: the write cannot be made whole. The kernel cuts a
+// write at the limit short and ends the process with SIGXFSZ on the next one, unless the signal
+// is ignored; the writer runs with it as a process starts, in a child of its own.
+TEST_F(SettingsFile, WriteBeyondTheFileSizeLimitLeavesTheOldFileAndGivesTheError) {
+    const DesktopSettings old_record = kDefaults;
+    const DesktopSettings longer{false, false, false, false};
+    const DesktopSettings shorter{true, true, true, true};
+    const std::string old_text = settings_to_pretty_json(old_record);
+    ASSERT_EQ(old_text.size(), 101u);
+    ASSERT_EQ(settings_to_pretty_json(longer).size(), 104u);
+    ASSERT_EQ(settings_to_pretty_json(shorter).size(), 100u);
+    const std::string too_large = "File too large (os error 27)";
+    struct Case {
+        std::string what;
+        DesktopSettings record;
+        rlim_t limit;
+        std::string answer[2];  // replaced, in place
+    };
+    const std::vector<Case> cases = {
+        {"limit below both texts", longer, 40, {too_large, too_large}},
+        {"limit between the old and the new length", longer, 102, {too_large, too_large}},
+        {"limit at the new length", longer, 104, {"ok", "ok"}},
+        // In place the old text's end lies beyond the limit, and the file may not be cut first.
+        {"limit at the new length, the old one longer", shorter, 100, {"ok", too_large}},
+        {"limit at the old length, new text shorter", shorter, 101, {"ok", "ok"}},
+    };
+    for (const auto& road : kRoads) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(road.what + ", " + c.what);
+            std::filesystem::remove_all(home.app_dir());
+            ASSERT_TRUE(write_settings(app, old_record).has_value());
+            prepare_road(road, home);
+            const auto answer = in_child(
+                [&] {
+                    ::signal(SIGXFSZ, SIG_DFL);
+                    const rlimit limit{c.limit, c.limit};
+                    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit");
+                    const auto written = write_settings(app, c.record);
+                    return written ? std::string("ok") : written.error();
+                },
+                std::chrono::seconds(20));
+            ASSERT_TRUE(answer.has_value()) << "the writer was ended";
+            const std::string& wanted = c.answer[road.in_place ? 1 : 0];
+            EXPECT_EQ(*answer, wanted);
+            const std::string expected =
+                wanted == "ok" ? settings_to_pretty_json(c.record) : old_text;
+            EXPECT_EQ(testing::read_text(home.settings_file()), expected);
+            if (road.in_place) {
+                EXPECT_EQ(testing::read_text(home.root() / "second-name.json"), expected);
+            }
+            std::vector<std::string> names;  // the partial fresh file is gone
+            for (const auto& entry : std::filesystem::directory_iterator(home.app_dir())) {
+                names.push_back(entry.path().filename().string());
+            }
+            EXPECT_EQ(names, std::vector<std::string>{"desktop-settings.json"});
+        }
+    }
 }
 
 }  // namespace

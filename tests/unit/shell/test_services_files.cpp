@@ -287,12 +287,27 @@ TEST_F(LoginStartTest, DisableRemovesAndSucceedsWhenAbsent) {
     EXPECT_TRUE(service_.disable());
 }
 
-TEST_F(LoginStartTest, SystemErrorsCarryTheirNumber) {
-    // The parent directory must exist: only "autostart" itself is created.
+// A fresh account whose XDG_CONFIG_HOME lies elsewhere may have no ~/.config at all.
+TEST_F(LoginStartTest, EnableMakesTheMissingConfigDirectory) {
     fs::remove_all(home_ / ".config");
+    const mode_t old = umask(022);
+    auto enabled = service_.enable();
+    umask(old);
+    ASSERT_TRUE(enabled) << enabled.error();
+    EXPECT_EQ(read_file(entry()).substr(0, 16), "[Desktop Entry]\n");
+    EXPECT_EQ(service_.is_enabled(), true);
+    EXPECT_EQ(fs::status(home_ / ".config").permissions(), fs::perms(0755));
+    EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
+}
+
+TEST_F(LoginStartTest, SystemErrorsCarryTheirNumber) {
+    // A file where ~/.config belongs.
+    fs::remove_all(home_ / ".config");
+    write_file(home_ / ".config", "x");
     auto enabled = service_.enable();
     ASSERT_FALSE(enabled);
-    EXPECT_EQ(enabled.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(enabled.error(), "Not a directory (os error 20)");
+    fs::remove(home_ / ".config");
 
     // An entry that is a directory can be neither written nor removed.
     fs::create_directories(entry() / "inner");
