@@ -112,7 +112,7 @@ TEST_F(Context, AuthorityHoldsTheTablesAndTheTableIsMovedIn) {
     EXPECT_EQ(context.access_authority->allowed().size(), 92u);
     EXPECT_EQ(context.access_authority->catalogue().manifests().size(), 13u);
     ASSERT_TRUE(context.embedded_pages);
-    EXPECT_EQ(context.embedded_pages->iter().size(), 5u);
+    EXPECT_EQ(context.embedded_pages->iter().size(), 6u);
 }
 
 TEST(BuildContext, TwoRunsGiveEqualContexts) {

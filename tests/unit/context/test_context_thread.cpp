@@ -32,7 +32,7 @@ TEST(ContextThread, BuildsOnANamedThreadWithAnEightMebibyteStack) {
     EXPECT_EQ(stack_size, 8'388'608u);
     EXPECT_EQ(context.configuration.product_name, "QMR");
     ASSERT_TRUE(context.embedded_pages);
-    EXPECT_EQ(context.embedded_pages->iter().size(), 5u);
+    EXPECT_EQ(context.embedded_pages->iter().size(), 6u);
 }
 
 // A faulty constant: the build's report, then exactly one line of ours, and status 101.
