@@ -54,8 +54,12 @@ Result<void> LoginStart::enable() const {
     if (!dir) return fail(dir.error());
     auto program = detail::program_path();
     if (!program) return fail(program.error());
-    // A fresh account may have no ~/.config yet: its XDG_CONFIG_HOME can be elsewhere.
-    if (auto made = make_directories(*dir); !made) return made;
+    // A fresh account may have no ~/.config yet: its XDG_CONFIG_HOME can be elsewhere. Something
+    // else at the directory's path fails the open below, with the system's word for it.
+    struct stat info {};
+    if (::stat(dir->c_str(), &info) != 0) {
+        if (auto made = make_directories(*dir); !made) return made;
+    }
     auto file = open_regular_file_for_writing(*dir / (impl_->product_name + ".desktop"), O_CREAT);
     if (!file) return fail(std::move(file.error()));
     return overwrite(std::move(*file),
