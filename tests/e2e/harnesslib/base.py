@@ -91,12 +91,26 @@ def wait_until(predicate, timeout, interval=0.1, what="condition", still_working
         if now >= deadline:
             if still_working is not None and still_working():
                 deadline = now + window
-            else:
-                detail = f" (last error: {last_error!r})" if last_error else ""
-                waited = f"{window:g}s" if now - started < 2 * window else \
-                    f"{now - started:.0f}s, the last {window:g}s without progress"
-                raise HarnessError(f"timed out after {waited} waiting for {what}{detail}")
+                continue
+            # Work that ended just as the time ran out (and so no longer moves) has its result.
+            value = _settled(predicate) if still_working is not None else None
+            if value:
+                return value
+            detail = f" (last error: {last_error!r})" if last_error else ""
+            waited = f"{window:g}s" if now - started < 2 * window else \
+                f"{now - started:.0f}s, the last {window:g}s without progress"
+            raise HarnessError(f"timed out after {waited} waiting for {what}{detail}")
         time.sleep(interval)
+
+
+def _settled(predicate):
+    """The predicate's answer, or None where it fails (a StopWaiting goes on)."""
+    try:
+        return predicate()
+    except StopWaiting:
+        raise
+    except Exception:
+        return None
 
 
 def bind_fixed_port(bind, port, host="127.0.0.1"):
