@@ -12,7 +12,7 @@ import re
 import subprocess
 import time
 
-from harness import HarnessError, build_path, wait_until
+from harness import HarnessError, build_path, deadline_in, scaled, wait_until
 from harnesslib.inspector import Inspector
 
 MAIN_TITLE = "Quillmere"
@@ -145,7 +145,7 @@ def size_hints(session, title):
 
 def _connect(app, page, timeout=15.0):
     """An inspector connection to a web view, speaking to its page target."""
-    deadline = time.monotonic() + timeout
+    deadline = deadline_in(timeout)
     while True:
         inspector = None
         try:
@@ -168,9 +168,8 @@ def _settled_page(app, deadline):
     same document must still be there a second later, since a navigation that waited for the
     first page to commit may be under way and a reload now would cancel it."""
     while True:
-        page = main_page(app)
-        if not page:
-            raise HarnessError("no main window web view")
+        # The inspector's listing can come late from a busy program: wait for it.
+        page = app.wait_for(lambda: main_page(app), 30, what="the main window's web view")
         inspector = _connect(app, page)
         try:
             answer = inspector.call("Runtime.evaluate", {
@@ -178,7 +177,7 @@ def _settled_page(app, deadline):
                               "window.__e2eSeen = true; return [location.href, "
                               "document.readyState, document.body ? "
                               "document.body.innerText.length : 0, seen]; })()",
-                "returnByValue": True}, timeout=max(1.0, min(5.0, deadline - time.monotonic())))
+                "returnByValue": True}, timeout=max(1.0, min(scaled(5.0), deadline - time.monotonic())))
             last = answer.get("result", {}).get("result", {}).get("value")
             if last and last[2] and last[3]:
                 return inspector
@@ -196,7 +195,7 @@ def main_target_url(app, timeout=30):
     """The URL the main window's page is showing or, when it could not load (no network),
     was trying to reach: a reload goes back to that URL, and its document request says it.
     While the first load has not yet failed, the page is still the blank start page: retry."""
-    deadline = time.monotonic() + timeout
+    deadline = deadline_in(timeout)
     seen = None
     while time.monotonic() < deadline:
         # A reload while a load is still pending would cancel it: wait for the page to settle.
@@ -204,7 +203,7 @@ def main_target_url(app, timeout=30):
         try:
             inspector.send("Network.enable")
             inspector.send("Page.reload")
-            for message in inspector.events(5):
+            for message in inspector.events(scaled(5)):
                 if message.get("method") == "Network.requestWillBeSent" and \
                         message["params"].get("type") == "Document":
                     seen = message["params"]["request"]["url"]
@@ -223,7 +222,7 @@ def watch_main_navigation(app):
     """Starts recording the main window's document requests; call .urls(timeout) later."""
     # A load still under way (the first one, say) would be recorded as if the test had caused
     # it: start recording once it has ended.
-    deadline = time.monotonic() + 30
+    deadline = deadline_in(30)
     while True:
         inspector = _settled_page(app, deadline)
         try:
@@ -242,7 +241,7 @@ def watch_main_navigation(app):
             until it is met (at most 60 s) and `settle` more seconds. `expect` is a number of
             requests, or the URL of the request that ends the wait."""
             found = []
-            deadline = time.monotonic() + (60 if expect else settle)
+            deadline = deadline_in(60 if expect else settle)
             while time.monotonic() < deadline:
                 for message in inspector.events(min(0.5, max(0.05, deadline - time.monotonic()))):
                     if message.get("method") == "Network.requestWillBeSent" and \
@@ -252,7 +251,7 @@ def watch_main_navigation(app):
                 if expect and (expect in found if isinstance(expect, str)
                                else len(found) >= expect):
                     expect = None
-                    deadline = time.monotonic() + settle
+                    deadline = deadline_in(settle)
             inspector.close()
             return found
 
@@ -286,7 +285,7 @@ def start_tray_host(session, *args):
 
 def _gdbus(session, *args, timeout=10):
     result = subprocess.run(["gdbus", "call", "--session", *args], env=session.env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=scaled(timeout))
     if result.returncode != 0:
         raise HarnessError("gdbus failed: " + result.stderr.decode(errors="replace"))
     return result.stdout.decode(errors="replace")

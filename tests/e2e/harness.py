@@ -30,11 +30,22 @@ Session(wm=False): .env (dict), .home, .root, .display
     .close_window(title)   (a close-button click through the window manager; needs wm=True)
 AppProcess: .pid, .send(line), .stdout_text(), .stderr_text(), .poll(), .running()
     .wait_exit(timeout) -> returncode, .terminate()
-    .ask(command, prefix, peer_may_exit=False) -> the answer line (a request on stdin)
+    .ask(command, prefix, peer_may_exit=False, timeout=30) -> the answer line (a request on stdin)
     .wait_for(predicate, timeout, what=...), .wait_for_output(text, timeout, stream="stdout")
     .pages() -> [{"url", "title", "socket"}], .page(url_substring), .wait_for_page(...)
     .evaluate(page_url_substring, js_expression, timeout=15) -> JSON value
-wait_until(predicate, timeout), run_tests([cases]), build_path(rel), source_path(rel)
+    .cpu_seconds(), .still_working() -> a still_working test for wait_until
+wait_until(predicate, timeout, what=..., still_working=None), run_tests([cases]),
+build_path(rel), source_path(rel)
+scaled(seconds), pause(seconds), deadline_in(seconds), time_factor()
+
+Time: every timeout above is in seconds on a quiet machine and is multiplied by the factor in
+the environment variable QMR_E2E_TIME_FACTOR (default 1), like every other fixed wait of the
+cases: a case that waits by itself uses pause(s) for time.sleep(s), deadline_in(s) for
+time.monotonic() + s, scaled(s) for any other duration. The program's waits (wait_for and what
+is built on it, ask, wait_exit, Session.run) also wait on progress: once the timeout has passed,
+they go on while the program's processes are still working (using a tenth of a core or more),
+so a case fails when nothing moves, not because the machine is busy.
 bind_fixed_port(bind, port): binds a fixed port at once or fails naming it
 PageServer(body): serves one HTML page on a free loopback port; .url(path)
 
@@ -67,7 +78,11 @@ from harnesslib.base import (
     HarnessError,
     bind_fixed_port,
     build_path,
+    deadline_in,
+    pause,
+    scaled,
     source_path,
+    time_factor,
     wait_until,
 )
 from harnesslib.process import AppProcess
@@ -81,6 +96,10 @@ __all__ = [
     "build_path",
     "source_path",
     "wait_until",
+    "scaled",
+    "pause",
+    "deadline_in",
+    "time_factor",
     "HarnessError",
     "PageServer",
 ]
@@ -140,7 +159,7 @@ def _enter_private_network():
             ["unshare", "-n", "ip", "link", "set", "lo", "up"],
             stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE,
-            timeout=20,
+            timeout=scaled(20),
         )
     except (OSError, subprocess.TimeoutExpired) as error:
         print(f"no private network namespace ({error}); running in the machine's network")

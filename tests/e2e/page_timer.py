@@ -5,7 +5,7 @@ live in the page; the rate is worked out in the page from the times it fired, so
 own round trips do not enter the measure.
 """
 
-import time
+from harness import pause
 
 INTERVAL_MS = 100
 
@@ -35,5 +35,5 @@ def rate(app, page, span=4.0):
 
 def rate_after(app, page, settle=1.0, span=4.0):
     """Waits for the page to settle into its state and fire for `span` seconds, then measures."""
-    time.sleep(settle + span)
+    pause(settle + span)
     return rate(app, page, span)

@@ -5,9 +5,8 @@ import os
 import re
 import shutil
 import subprocess
-import time
 
-from harness import Session, run_tests, wait_until
+from harness import Session, pause, run_tests, scaled, wait_until
 import app_support as A
 
 SCREEN = "1600x1200x24"
@@ -73,7 +72,7 @@ def test_links_are_handled_in_order():
         assert urls[-1] == A.site_url("/b#c"), (urls, A.main_target_url(app))
         assert urls == sorted(urls, key=[A.site_url("/a"), A.site_url("/"),
                                          A.site_url("/b#c")].index), urls
-        time.sleep(1)
+        pause(1)
         assert A.main_target_url(app) == A.site_url("/b#c")
 
 
@@ -124,7 +123,7 @@ def name_owned(s):
     reply = subprocess.run(
         ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
          "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + BUS_NAME],
-        env=s.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10)
+        env=s.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=scaled(10))
     return b"boolean true" in reply.stdout
 
 

@@ -13,7 +13,7 @@ import tempfile
 import threading
 import time
 
-from harness import Session, build_path, run_tests, wait_until
+from harness import Session, build_path, pause, run_tests, scaled, wait_until
 import app_support as A
 
 SCREEN = "1600x1200x24"  # room for the 1280 x 820 main window and its frame
@@ -202,7 +202,7 @@ def test_visibility_and_links_of_the_command_line():
                 A.wait_main_shown(s, app)
             else:
                 assert A.main_page(app), args  # created, but never shown
-                time.sleep(1.5)
+                pause(1.5)
                 assert not A.main_shown(s), args
             assert A.main_target_url(app) == A.site_url(path), args
             assert [label for _, label in A.tray_menu(s, app)][-1] == "Quit QMR"
@@ -359,7 +359,7 @@ def test_without_a_session_bus_the_start_stops_before_any_window():
                 started = time.monotonic()
                 status, out, err = s.run([A.PROGRAM], 60, env=env)
                 # Bounded by the program's own wait for the bus, 5 seconds.
-                assert time.monotonic() - started < 15, (env, err[-2000:])
+                assert time.monotonic() - started < scaled(15), (env, err[-2000:])
                 assert status == 101, (env, status, err[-2000:])
                 line = next((l for l in err.splitlines() if l.startswith(prefix)), None)
                 assert line and len(line) > len(prefix), (env, err[-2000:])

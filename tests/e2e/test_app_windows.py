@@ -2,9 +2,8 @@
 tray's entries, the settings window, the deep-link event, and quitting."""
 
 import json
-import time
 
-from harness import PageServer, Session, build_path, run_tests
+from harness import PageServer, Session, build_path, pause, run_tests
 import app_support as A
 import page_timer
 
@@ -24,7 +23,7 @@ def closes_hidden(s, app):
     """Closes the main window and waits until it has been hidden with the program running."""
     s.close_window(A.MAIN_TITLE)
     app.wait_for(lambda: not A.main_shown(s), 30, what="the main window to hide")
-    time.sleep(1)
+    pause(1)
     assert app.running(), app.stderr_text()[-2000:]
 
 
@@ -76,7 +75,7 @@ def test_close_hides_where_the_desktop_shows_the_tray_however_it_does():
                 watcher.wait_for_output("registered ", 60)
                 watcher.wait_for_output("asked IsStatusNotifierHostRegistered", 60)
                 assert watcher.ask("host", "host") == "host registered"
-                time.sleep(0.5)  # the signal's way to the program
+                pause(0.5)  # the signal's way to the program
             else:
                 tray = s.start([A.XEMBED_TRAY], inspector=False)
                 tray.wait_for_output("managing", 30)
@@ -116,7 +115,7 @@ def test_settings_window_opens_once_then_is_focused():
         # The page's own command does the same and answers null (extra arguments ignored).
         assert app.evaluate("settings.html", "window.desktopBridge.invoke("
                             "'desktop_show_settings', {extra: 1})") is None
-        time.sleep(1)
+        pause(1)
         assert len(A.app_window_ids(s, A.SETTINGS_TITLE)) == 1
         assert len([p for p in app.pages() if "settings.html" in p["url"]]) == 1
 
@@ -145,11 +144,11 @@ def test_main_window_closed_for_good_while_settings_stays_open():
         s.close_window(A.MAIN_TITLE)
         app.wait_for(lambda: not A.app_window_ids(s, A.MAIN_TITLE), 30,
                      what="the main window to close")
-        time.sleep(1)
+        pause(1)
         assert app.running()
         # "Open QMR" has no window to bring back any more.
         A.click_tray_entry(s, app, "Open QMR")
-        time.sleep(1)
+        pause(1)
         assert not A.main_shown(s) and app.running()
         s.close_window(A.SETTINGS_TITLE)  # the last window: the program ends
         assert app.wait_exit(60) == 0, app.stderr_text()[-2000:]
@@ -251,7 +250,7 @@ def test_navigation_guard_in_the_main_window():
             assert requests == ([target] if allowed else []), (target, requests)
             if allowed:
                 last = target
-        time.sleep(1)
+        pause(1)
         assert A.main_target_url(app) == last
 
 
@@ -313,9 +312,9 @@ def test_context_menus_offer_only_what_the_window_can_do():
         app.wait_for(lambda: not A.shown_menus(s), 30, what="the menu to close")
         watcher.ask("click Settings", "clicked")
         app.wait_for(lambda: s.find_window(A.SETTINGS_TITLE), 60, what="the settings window")
-        time.sleep(2)  # the page loads
+        pause(2)  # the page loads
         A.right_click(s, A.SETTINGS_TITLE, 10, 10)
-        time.sleep(2)
+        pause(2)
         assert A.shown_menus(s) == []
         assert app.running(), app.stderr_text()[-2000:]
 

@@ -60,9 +60,14 @@ def emit_big(app, count, size, calls):
     """Has the app emit `count` events "big" with a payload of `size` bytes; waits until the
     page's listeners have been called `calls` times in all."""
     app.ask(f"emit-many {count} big {size}", f"ok emit-many {count}")
-    wait_until(lambda: evaluate(app, "probe.html", "window.calls") >= calls, 120,
-               what=f"{calls} calls of the page's listeners")
+    app.wait_for(lambda: evaluate(app, "probe.html", "window.calls") >= calls, 30,
+                 what=f"{calls} calls of the page's listeners")
     assert evaluate(app, "probe.html", "window.calls") == calls
+
+
+# Enough deliveries of 1 MiB that keeping each would stand out of what the program's working
+# set varies by: kept, 60 of them grow it by 60 MiB; delivered and let go, by a few.
+DELIVERIES = 60
 
 
 def test_deliveries_keep_no_memory():
@@ -71,11 +76,12 @@ def test_deliveries_keep_no_memory():
         assert evaluate(app, "probe.html", COUNT_BIG) == "listening"
         emit_big(app, 5, 1 << 20, 5)  # the engine's and the allocator's working set
         before = memory_mb(app.pid)
-        emit_big(app, 200, 1 << 20, 205)
+        emit_big(app, DELIVERIES, 1 << 20, 5 + DELIVERIES)
         after = memory_mb(app.pid)
         assert evaluate(app, "probe.html", "window.sizes") == [1 << 20]
-        # Each delivery held 1 MiB: kept, 200 of them would be 200 MiB.
-        assert after - before < 60, f"resident memory grew from {before:.0f} to {after:.0f} MiB"
+        # Each delivery holds 1 MiB while it is made: kept, they would be DELIVERIES MiB.
+        assert after - before < DELIVERIES / 2, \
+            f"resident memory grew from {before:.0f} to {after:.0f} MiB"
 
 
 def test_many_listeners_are_bounded_and_served_once():

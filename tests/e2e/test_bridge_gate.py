@@ -8,12 +8,11 @@ any thread, and dropped for a page that is gone."""
 import json
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "bridge"))
 
 from bridge_support import DevServer, evaluate, invoke, start_fixture, wait_for_bridge  # noqa: E402
-from harness import Session, run_tests, wait_until  # noqa: E402
+from harness import Session, pause, run_tests, wait_until  # noqa: E402
 
 REMOTE = "http://127.0.0.1:4173/remote.html"
 # Another port on the loopback host: a page the main window may show, which no grant covers.
@@ -158,7 +157,7 @@ def test_frames_of_other_origins_get_nothing():
             })""")
         assert {"bridge": "undefined"} in results, results
         assert {"raw": '{"err":"Invalid bridge message"}'} in results, results
-        time.sleep(0.5)
+        pause(0.5)
         assert "event ping" not in app.stdout_text()
 
 
@@ -196,7 +195,7 @@ def test_hostile_page_never_learns_the_key():
         assert results == [{"bridge": "undefined"}] + [{"raw": REFUSED}] * (1 + len(stolen)), \
             results
         assert stolen == [], stolen
-        time.sleep(0.5)
+        pause(0.5)
         assert "event ping" not in app.stdout_text()
         # The site's own calls still pass.
         assert invoke(app, "remote.html", "plugin:event|emit", "{event: 'ping', payload: 'site'}") \
@@ -224,7 +223,7 @@ def test_remote_page_cannot_reach_local_pages():
              new Promise(r => setTimeout(r, 1)).then(() => desktopBridge.invoke("desktop_get_state"))
                .then(v => ({ok: v}), e => ({err: e})))""")
         assert during == {"err": "Command desktop_get_state not allowed by ACL"}, during
-        time.sleep(1)
+        pause(1)
         assert [p["url"] for p in app.pages()] == [REMOTE + "?w=main"], app.pages()
 
 

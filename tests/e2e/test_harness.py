@@ -1,6 +1,7 @@
 """The harness itself: a file's cases are listed and run by name, and a case that needs a fixed
 port never waits on it. As root each case runs in a network namespace of its own, so a port
 held outside it is free inside; elsewhere a taken fixed port fails the case at once, naming it.
+Every wait scales with QMR_E2E_TIME_FACTOR, and a program's waits go on while it works.
 
 The children run copies of the harness files from a temporary directory that an unprivileged
 user can read."""
@@ -17,7 +18,18 @@ import urllib.request
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "bridge"))
 
 from bridge_support import DevServer  # noqa: E402
-from harness import HarnessError, run_tests, source_path  # noqa: E402
+from harness import (  # noqa: E402
+    HarnessError,
+    Session,
+    pause,
+    run_tests,
+    scaled,
+    source_path,
+    time_factor,
+    wait_until,
+)
+
+TIME_FACTOR = "QMR_E2E_TIME_FACTOR"
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NOBODY = 65534
@@ -44,11 +56,12 @@ DEV_ORIGIN_CASE = """
 import os, sys, urllib.request
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "bridge"))
 from bridge_support import DevServer
-from harness import run_tests
+from harness import run_tests, scaled
 
 def test_serves_the_development_origin():
     with DevServer():
-        with urllib.request.urlopen("http://127.0.0.1:4173/remote.html", timeout=10) as page:
+        with urllib.request.urlopen("http://127.0.0.1:4173/remote.html",
+                                    timeout=scaled(10)) as page:
             assert page.status == 200
 
 if __name__ == "__main__":
@@ -121,7 +134,7 @@ class ChildTree:
         started = time.monotonic()
         result = subprocess.run([python, self.cases] + args, cwd=self.root, env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                timeout=timeout, **drop)
+                                timeout=scaled(timeout), **drop)
         return (result.returncode, result.stdout.decode(errors="replace"),
                 time.monotonic() - started)
 
@@ -159,11 +172,12 @@ def test_a_taken_fixed_port_fails_at_once_naming_it():
             message = str(error)
         else:
             raise AssertionError("the development server bound a port that is held")
-        assert time.monotonic() - started < 2, "waited on the held port"
+        assert time.monotonic() - started < scaled(2), "waited on the held port"
         assert "127.0.0.1:4173 is in use" in message, message
     # Once free, the same server binds it and serves the development origin's pages.
     with DevServer():
-        with urllib.request.urlopen("http://127.0.0.1:4173/remote.html", timeout=10) as page:
+        with urllib.request.urlopen("http://127.0.0.1:4173/remote.html",
+                                    timeout=scaled(10)) as page:
             with open(source_path("tests/e2e/bridge/pages/remote.html"), "rb") as f:
                 assert page.read() == f.read()
 
@@ -181,7 +195,98 @@ def test_a_case_needing_a_held_port_runs_in_its_own_network_as_root():
         status, output, seconds = tree.run([], unprivileged=True)
         assert status == 1, output
         assert "127.0.0.1:4173 is in use by another process" in output, output
-        assert seconds < 15, f"took {seconds:.1f}s:\n{output}"
+        assert seconds < scaled(15), f"took {seconds:.1f}s:\n{output}"
+
+
+class TimeFactor:
+    """QMR_E2E_TIME_FACTOR set to a value (None: unset) while the `with` lasts."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __enter__(self):
+        self.saved = os.environ.get(TIME_FACTOR)
+        os.environ.pop(TIME_FACTOR, None)
+        if self.value is not None:
+            os.environ[TIME_FACTOR] = self.value
+        return self
+
+    def __exit__(self, *exc):
+        os.environ.pop(TIME_FACTOR, None)
+        if self.saved is not None:
+            os.environ[TIME_FACTOR] = self.saved
+        return False
+
+
+def test_every_wait_scales_with_the_time_factor():
+    def after(seconds):
+        started = time.monotonic()
+        return lambda: time.monotonic() - started >= seconds
+
+    # A wait of 1 s for something that takes 2 s: too short alone, long enough three times over.
+    with TimeFactor(None):
+        try:
+            wait_until(after(2), 1, what="two seconds")
+        except HarnessError as error:
+            assert "timed out after 1s waiting for two seconds" in str(error), error
+        else:
+            raise AssertionError("a wait of 1 s outlasted 2 s")
+    with TimeFactor("3"):
+        assert time_factor() == 3
+        wait_until(after(2), 1, what="two seconds")
+        started = time.monotonic()
+        pause(0.3)
+        assert time.monotonic() - started >= 0.9
+        assert scaled(10) == 30
+    with TimeFactor("0.5"):
+        assert scaled(10) == 5
+    for bad in ("0", "-1", "two", "inf", "nan"):
+        with TimeFactor(bad):
+            try:
+                scaled(1)
+            except HarnessError as error:
+                assert "QMR_E2E_TIME_FACTOR" in str(error), error
+            else:
+                raise AssertionError(f"QMR_E2E_TIME_FACTOR={bad} was taken")
+
+
+# A program that works for the given seconds, using a core, and then says so; or one that waits
+# idle as long (a program that is stuck).
+BUSY = ("import sys, time\nend = time.monotonic() + float(sys.argv[1])\n"
+        "while time.monotonic() < end: pass\nprint('done', flush=True)\n")
+IDLE = "import sys, time\ntime.sleep(float(sys.argv[1]))\nprint('done', flush=True)\n"
+
+
+def test_waits_go_on_while_the_program_works_and_fail_when_nothing_moves():
+    with Session(display=False, bus=False) as s:
+        # Working three times as long as the wait allows: each wait goes on, and sees it end.
+        busy = s.start([sys.executable, "-c", BUSY, str(scaled(3))], inspector=False)
+        assert "done" in busy.wait_for_output("done", 1)
+        busy = s.start([sys.executable, "-c", BUSY, str(scaled(3))], inspector=False)
+        assert busy.wait_exit(1) == 0
+        status, out, _ = s.run([sys.executable, "-c", BUSY, str(scaled(3))], 1)
+        assert (status, out) == (0, "done\n")
+        # Idle as long, it fails each wait after the timeout, not later.
+        for wait in (lambda idle: idle.wait_for_output("done", 1),
+                     lambda idle: idle.wait_exit(1)):
+            idle = s.start([sys.executable, "-c", IDLE, str(scaled(6))], inspector=False)
+            started = time.monotonic()
+            try:
+                wait(idle)
+            except HarnessError as error:
+                assert "timed out after" in str(error), error
+            else:
+                raise AssertionError("a wait outlasted an idle program")
+            assert time.monotonic() - started < scaled(3)
+            idle.terminate()
+        started = time.monotonic()
+        try:
+            s.run([sys.executable, "-c", IDLE, str(scaled(6))], 1)
+        except HarnessError as error:
+            assert "nothing moving" in str(error), error
+        else:
+            raise AssertionError("Session.run outlasted an idle program")
+        assert time.monotonic() - started < scaled(3)
 
 
 if __name__ == "__main__":
@@ -189,4 +294,6 @@ if __name__ == "__main__":
         test_cases_are_listed_and_run_by_name,
         test_a_taken_fixed_port_fails_at_once_naming_it,
         test_a_case_needing_a_held_port_runs_in_its_own_network_as_root,
+        test_every_wait_scales_with_the_time_factor,
+        test_waits_go_on_while_the_program_works_and_fail_when_nothing_moves,
     ])

@@ -7,7 +7,7 @@ import os
 import subprocess
 import tempfile
 
-from harness import Session, build_path, run_tests
+from harness import Session, build_path, run_tests, scaled
 
 PEER = build_path("tests/e2e/peers/services_peer")
 WATCHER = build_path("tests/e2e/peers/sni_watcher")
@@ -51,7 +51,7 @@ def test_later_launch_hands_over_its_command_line_and_exits():
         # A working directory that is not UTF-8 arrives empty.
         odd = os.path.join(s.root.encode(), b"dir-\xff")
         os.mkdir(odd)
-        later = subprocess.run([PEER], cwd=odd, env=s.env, timeout=60, capture_output=True)
+        later = subprocess.run([PEER], cwd=odd, env=s.env, timeout=scaled(60), capture_output=True)
         assert later.returncode == 0, later.stderr[-2000:]
         first.wait_for(lambda: len(forwarded(first)) == 2, 30, what="the second forwarded launch")
         assert forwarded(first)[1] == ("other-thread", [PEER], "")
@@ -62,7 +62,8 @@ def send(s, *args):
     """ExecuteCallback with these dbus-send arguments (which, unlike gdbus, sends any types)."""
     argv = ["dbus-send", "--session", "--print-reply", "--dest=" + NAME, PATH,
             "org.SingleInstance.DBus.ExecuteCallback", *args]
-    return subprocess.run(argv, env=s.env, timeout=30, capture_output=True, text=True)
+    return subprocess.run(argv, env=s.env, timeout=scaled(30), capture_output=True,
+                          text=True)
 
 
 def test_malformed_calls_are_refused_and_the_instance_keeps_serving():

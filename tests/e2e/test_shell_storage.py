@@ -2,10 +2,9 @@
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import PageServer, Session, build_path, run_tests  # noqa: E402
+from harness import PageServer, Session, build_path, pause, run_tests  # noqa: E402
 
 FIXTURE = build_path("tests/e2e/fixture/qmr_shell_fixture")
 IDENTIFIER = "com.quillmere.desktop.fixture"
@@ -34,7 +33,7 @@ def test_cookies_and_storage_persist_in_the_local_data_directory():
         data_dir = os.path.join(s.env["XDG_DATA_HOME"], IDENTIFIER)
         assert os.path.isdir(data_dir), os.listdir(s.env["XDG_DATA_HOME"])
         # Give the network process a moment to write what it holds.
-        time.sleep(1)
+        pause(1)
         again = run_once(s, url, "[document.cookie, localStorage.getItem('kept')]")
         assert again[0] == "kept=yes", again
         assert again[1] == "yes", again

@@ -4,11 +4,10 @@ posted from other threads, setup and build failures, the navigation filter."""
 import os
 import sys
 import threading
-import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import HarnessError, Session, build_path, run_tests, wait_until  # noqa: E402
+from harness import HarnessError, Session, build_path, pause, run_tests, wait_until  # noqa: E402
 import page_timer  # noqa: E402
 
 FIXTURE = build_path("tests/e2e/fixture/qmr_shell_fixture")
@@ -72,7 +71,7 @@ def test_window_attributes_as_created():
         assert hidden[3:] == (300, 200), hidden
 
         # about:blank paints nothing of its own: the page's background colour shows.
-        time.sleep(1)
+        pause(1)
         assert s.pixel(x + w // 2, y + h // 2) == (7, 10, 15), s.pixel(x + w // 2, y + h // 2)
 
 
@@ -87,7 +86,7 @@ def test_refused_close_keeps_the_window():
         wait_until(lambda: s.find_window("Kept Window"), 30, what="window")
         s.close_window("Kept Window")
         wait_line(app, "event main close_requested main-thread")
-        time.sleep(1)
+        pause(1)
         assert s.find_window("Kept Window"), s.visible_windows()
         assert app.running()
         # The same through the shell's own close request.
@@ -97,7 +96,7 @@ def test_refused_close_keeps_the_window():
         app.wait_for(lambda: app.stdout_text().count("event main close_requested") >= 2, 10,
                      what="the second close request")
         assert app.stdout_text().count("event main close_requested") == 2
-        time.sleep(0.5)
+        pause(0.5)
         assert s.find_window("Kept Window"), s.visible_windows()
         assert "event main destroyed" not in app.stdout_text()
         # An unrefused close destroys the window; the other one keeps the program running.
@@ -120,7 +119,7 @@ def test_last_window_closing_ends_with_0():
         s.close_window("Last Shown")
         wait_line(app, "event main destroyed main-thread")
         # A hidden window still exists: the program goes on.
-        time.sleep(1)
+        pause(1)
         assert app.running(), app.stderr_text()
         app.send("close tray")
         assert app.wait_exit(30) == 0
@@ -181,7 +180,7 @@ def test_requests_for_a_window_being_created_wait_for_it_in_order():
             "ok hide late", "ok show late", "ok hide late"], app.stdout_text()
         app.send("visible late")
         wait_line(app, "ok visible late false")
-        time.sleep(1)
+        pause(1)
         assert s.find_window("late") is None
 
 
@@ -270,7 +269,7 @@ def test_navigation_filter_cancels_and_the_page_stays():
         # New windows are not opened, by the filter or otherwise.
         app.evaluate("start.html",
                      f"(setTimeout(() => window.open({s_pages['other']!r}), 0), 0)")
-        time.sleep(2)
+        pause(2)
         pages = app.pages()
         assert [p["url"] for p in pages] == [s_pages["start"]], pages
         app.send("url main")
@@ -286,7 +285,7 @@ class _FirstPages(BaseHTTPRequestHandler):
 
     def do_GET(self):
         if self.path == "/slow":
-            time.sleep(2)
+            pause(2)
             body, kind = b"<!doctype html><title>slow</title><body>slow</body>", "text/html"
         else:
             body, kind = b"\0" * 64, "application/octet-stream"
@@ -315,7 +314,7 @@ def test_navigation_asked_during_the_first_load_is_carried_out_after_it():
                 wait_line(app, "ok navigate main " + s_pages["other"])
                 app.wait_for(lambda: (app.page("other.html") or {}).get("title") == "other", 30,
                              what=f"other page after {first}")
-                time.sleep(2.5)  # past the slow page's answer: nothing takes the window back
+                pause(2.5)  # past the slow page's answer: nothing takes the window back
                 assert [p["url"] for p in app.pages()] == [s_pages["other"]], (first, app.pages())
     finally:
         server.shutdown()

@@ -1,4 +1,10 @@
-"""What every part of the harness uses: its error, waiting, paths, ports and process groups."""
+"""What every part of the harness uses: its error, waiting, paths, ports and process groups.
+
+Every wait scales with one factor, the environment variable QMR_E2E_TIME_FACTOR (default 1): a
+wait of 30 s becomes 90 s with QMR_E2E_TIME_FACTOR=3. The harness's own waits scale by
+themselves; a case that needs a clock of its own takes it from scaled(), pause() or
+deadline_in(), never from time.sleep or time.monotonic alone.
+"""
 
 import errno
 import os
@@ -29,9 +35,48 @@ def source_path(relative):
     return os.path.join(os.environ.get("QMR_SOURCE_DIR", here), relative)
 
 
-def wait_until(predicate, timeout, interval=0.1, what="condition"):
-    """Polls predicate until it answers something truthy; returns that value or raises."""
-    deadline = time.monotonic() + timeout
+TIME_FACTOR_VARIABLE = "QMR_E2E_TIME_FACTOR"
+
+
+def time_factor():
+    """The factor every wait is multiplied by: QMR_E2E_TIME_FACTOR, a positive number, or 1."""
+    text = os.environ.get(TIME_FACTOR_VARIABLE, "").strip()
+    if not text:
+        return 1.0
+    try:
+        factor = float(text)
+    except ValueError:
+        factor = 0.0
+    if not factor > 0 or factor == float("inf"):
+        raise HarnessError(f"{TIME_FACTOR_VARIABLE}={text!r}: a positive number, such as 2 or 0.5")
+    return factor
+
+
+def scaled(seconds):
+    """seconds times the time factor: what every fixed wait of the e2e cases is."""
+    return seconds * time_factor()
+
+
+def pause(seconds):
+    """Lets seconds (scaled) pass: for a case that shows that something does not happen."""
+    time.sleep(scaled(seconds))
+
+
+def deadline_in(seconds):
+    """The time.monotonic() value seconds (scaled) from now."""
+    return time.monotonic() + scaled(seconds)
+
+
+def wait_until(predicate, timeout, interval=0.1, what="condition", still_working=None):
+    """Polls predicate until it answers something truthy; returns that value or raises.
+
+    timeout is scaled by the time factor. still_working, when given, is asked each time the
+    timeout has passed: while it answers true (the work awaited is still moving), the wait goes
+    on for another timeout, so that it fails when nothing moves rather than when a clock runs
+    out."""
+    window = scaled(timeout)
+    started = time.monotonic()
+    deadline = started + window
     last_error = None
     while True:
         try:
@@ -42,10 +87,30 @@ def wait_until(predicate, timeout, interval=0.1, what="condition"):
             raise
         except Exception as error:  # a probe that fails now may succeed later
             last_error = error
-        if time.monotonic() >= deadline:
+        now = time.monotonic()
+        if now >= deadline:
+            if still_working is not None and still_working():
+                deadline = now + window
+                continue
+            # Work that ended just as the time ran out (and so no longer moves) has its result.
+            value = _settled(predicate) if still_working is not None else None
+            if value:
+                return value
             detail = f" (last error: {last_error!r})" if last_error else ""
-            raise HarnessError(f"timed out after {timeout}s waiting for {what}{detail}")
+            waited = f"{window:g}s" if now - started < 2 * window else \
+                f"{now - started:.0f}s, the last {window:g}s without progress"
+            raise HarnessError(f"timed out after {waited} waiting for {what}{detail}")
         time.sleep(interval)
+
+
+def _settled(predicate):
+    """The predicate's answer, or None where it fails (a StopWaiting goes on)."""
+    try:
+        return predicate()
+    except StopWaiting:
+        raise
+    except Exception:
+        return None
 
 
 def bind_fixed_port(bind, port, host="127.0.0.1"):

@@ -20,13 +20,16 @@ import struct
 import time
 import urllib.request
 
-from .base import HarnessError
+from .base import HarnessError, scaled
 
 HOST = "127.0.0.1"
 
 
 class WebSocket:
-    def __init__(self, host, port, path, timeout=10.0):
+    def __init__(self, host, port, path, timeout=None):
+        """timeout bounds the connection and the handshake: by default 10 s, scaled."""
+        if timeout is None:
+            timeout = scaled(10.0)
         self.sock = socket.create_connection((host, port), timeout=timeout)
         key = base64.b64encode(os.urandom(16)).decode()
         request = (
@@ -118,7 +121,7 @@ def page_targets(ws, deadline, wait):
     the last still closed) gives no targets, so that the caller connects again.
     """
     targets = []
-    silent_until = min(deadline, time.monotonic() + 5.0)
+    silent_until = min(deadline, time.monotonic() + scaled(5.0))
     while time.monotonic() < deadline:
         text = ws.recv_text(wait(bool(targets)))
         if text is None:
@@ -138,7 +141,7 @@ def list_pages(port):
     """Every web view the inspector on port lists, as {"url", "title", "socket"}; [] while the
     inspector is not up."""
     try:
-        with urllib.request.urlopen(f"http://{HOST}:{port}/", timeout=5) as response:
+        with urllib.request.urlopen(f"http://{HOST}:{port}/", timeout=scaled(5)) as response:
             text = response.read().decode(errors="replace")
     except OSError:
         return []
@@ -198,15 +201,17 @@ class Inspector:
                 yield json.loads(text)
 
     def events(self, timeout):
-        """The target's messages (replies and events) for timeout seconds."""
+        """The target's messages (replies and events) for timeout seconds, as given: a caller
+        that waits for something scales its time itself (base.scaled)."""
         for message in self._messages(time.monotonic() + timeout):
             if message.get("method") == "Target.dispatchMessageFromTarget":
                 yield json.loads(message["params"]["message"])
 
-    def call(self, method, params=None, timeout=10):
-        """Sends a command and answers its reply as it came (events meanwhile are dropped)."""
+    def call(self, method, params=None, timeout=None):
+        """Sends a command and answers its reply as it came (events meanwhile are dropped);
+        timeout: 10 s, scaled, unless given (what is left of a caller's deadline, say)."""
         ident = self.send(method, params)
-        for message in self.events(timeout):
+        for message in self.events(scaled(10) if timeout is None else timeout):
             if message.get("id") == ident:
                 return message
         raise HarnessError(f"no reply to {method}")

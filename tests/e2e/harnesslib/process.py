@@ -1,13 +1,62 @@
 """A program started by Session.start: its output, its input, its end, and its web views seen
-through the inspector."""
+through the inspector.
+
+Its waits (wait_for and all built on it, ask, wait_exit) wait on progress: when the timeout has
+passed while the program's processes (it and those it started, such as the web engine's) were
+still working, using at least BUSY_SHARE of a core over that time, the wait goes on for another
+timeout. A program that is stuck, idle or gone fails the wait after one timeout (scaled, see
+base.py); a sanitizer build on a busy machine that is still at work does not.
+"""
 
 import os
 import subprocess
 import tempfile
 import time
 
-from .base import HarnessError, StopWaiting, kill_group, wait_until
+from .base import HarnessError, StopWaiting, deadline_in, kill_group, scaled, wait_until
 from .inspector import Inspector, list_pages
+
+# The share of one core a program's processes must have used over a timeout to count as still
+# working. An idle program (a main loop waiting, a page's timers) stays far below it; one doing
+# the work a case awaits gets far more, even with every core of the machine busy.
+BUSY_SHARE = 0.1
+
+_CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def session_cpu_seconds(session_id):
+    """CPU seconds used by the processes of a session (started with start_new_session, its id
+    is the first process's pid), counting their children that have ended and been reaped."""
+    ticks = 0
+    for entry in os.scandir("/proc"):
+        if not entry.name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry.name}/stat", "rb") as f:
+                text = f.read()
+        except OSError:
+            continue  # ended meanwhile
+        # After the command's name (which may hold spaces and parentheses): state, ppid, pgrp,
+        # session, ..., utime, stime, cutime, cstime (fields 3, 4, 5, 6, ..., 14 to 17).
+        fields = text[text.rindex(b")") + 2:].split()
+        if int(fields[3]) == session_id:
+            ticks += sum(int(value) for value in fields[11:15])
+    return ticks / _CLOCK_TICKS
+
+
+def working_test(session_id, running):
+    """A still_working test for wait_until: each call answers whether the session's processes
+    used BUSY_SHARE of a core or more since the call before (the first: since this one), and
+    running() still holds."""
+    last = [time.monotonic(), session_cpu_seconds(session_id)]
+
+    def moving():
+        now, cpu = time.monotonic(), session_cpu_seconds(session_id)
+        busy = cpu - last[1] >= BUSY_SHARE * (now - last[0])
+        last[:] = [now, cpu]
+        return busy and running()
+
+    return moving
 
 
 class _Ended(StopWaiting):
@@ -56,15 +105,26 @@ class AppProcess:
     def running(self):
         return self.proc.poll() is None
 
+    def cpu_seconds(self):
+        """CPU seconds used so far by the program and the processes it started."""
+        return session_cpu_seconds(self.pid)
+
+    def still_working(self):
+        """A still_working test for wait_until (working_test) on this program's processes."""
+        return working_test(self.pid, self.running)
+
     def wait_exit(self, timeout):
-        """The exit status; raises HarnessError when the process is still running after timeout."""
+        """The exit status; raises HarnessError when the process is still running after timeout
+        (scaled, and longer while it is still working)."""
         try:
-            return self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
+            wait_until(lambda: self.proc.poll() is not None, timeout, interval=0.05,
+                       what="the end", still_working=self.still_working())
+        except HarnessError as error:
             raise HarnessError(
-                f"{os.path.basename(self.argv[0])} still running after {timeout}s; "
+                f"{os.path.basename(self.argv[0])} still running: {error}; "
                 f"stderr:\n{self.stderr_text()[-3000:]}"
-            )
+            ) from None
+        return self.proc.wait()
 
     def terminate(self):
         kill_group(self.proc)
@@ -85,7 +145,8 @@ class AppProcess:
         self.proc.stdin.flush()
 
     def wait_for(self, predicate, timeout, what="condition"):
-        """Polls predicate (a function of no arguments); fails early if the process ends."""
+        """Polls predicate (a function of no arguments) for timeout seconds (scaled), longer
+        while the program is still working; fails early if the process ends."""
 
         def probe():
             value = predicate()
@@ -94,15 +155,17 @@ class AppProcess:
             return value
 
         try:
-            return wait_until(probe, timeout, what=what)
+            return wait_until(probe, timeout, what=what, still_working=self.still_working())
         except _Ended as ended:
             raise HarnessError(
                 f"process ended with {ended.status} while waiting for {what}; "
                 f"stderr:\n{self.stderr_text()[-3000:]}"
             )
 
-    def ask(self, command, prefix, peer_may_exit=False):
+    def ask(self, command, prefix, peer_may_exit=False, timeout=30):
         """Sends one request line; returns the first later output line starting with prefix.
+        The answer is awaited as by wait_for: timeout (scaled), longer while it is being worked
+        on.
 
         An answer starting with "error" instead fails the test, except, with peer_may_exit, the
         D-Bus "no reply" of a peer that ended while answering (a quit entry ends the program
@@ -117,7 +180,7 @@ class AppProcess:
                     return line
             return None
 
-        line = self.wait_for(answer, 30, what=f"the answer to {command!r}")
+        line = self.wait_for(answer, timeout, what=f"the answer to {command!r}")
         if peer_may_exit and line.startswith("error") and "DBus.Error.NoReply" in line:
             return line
         assert not line.startswith("error"), line
@@ -148,8 +211,9 @@ class AppProcess:
 
         Answers the expression's value as JSON (a Promise is awaited). Raises HarnessError when
         the page is not found or the expression throws. An expression that makes its page
-        navigate should do so from a setTimeout, so the answer leaves before the page does."""
-        deadline = time.monotonic() + timeout
+        navigate should do so from a setTimeout, so the answer leaves before the page does.
+        timeout is scaled by the time factor."""
+        deadline = deadline_in(timeout)
 
         def wait(known):
             return 0.2 if known else max(0.05, min(1.0, deadline - time.monotonic()))
@@ -158,7 +222,7 @@ class AppProcess:
             page = self.page(page_url_substring)
             if not page or not page["socket"]:
                 raise HarnessError(f"no web view at {page_url_substring!r}: {self.pages()}")
-            inspector = Inspector(self.inspector_port, page["socket"], timeout)
+            inspector = Inspector(self.inspector_port, page["socket"], scaled(timeout))
             try:
                 return inspector.attach(deadline, wait).evaluate(expression, deadline)
             except (EOFError, OSError) as error:

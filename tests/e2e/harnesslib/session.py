@@ -10,8 +10,8 @@ import subprocess
 import tempfile
 import time
 
-from .base import HarnessError, free_port, kill_group, wait_until
-from .process import AppProcess
+from .base import HarnessError, deadline_in, free_port, kill_group, scaled, wait_until
+from .process import AppProcess, working_test
 
 XVFB_START_LOCK = "/tmp/qmr-xvfb-start.lock"  # tests/web/with_xvfb.sh takes it too
 
@@ -119,7 +119,7 @@ class Session:
         os.close(write_fd)
         self._procs.append(proc)
         number = b""
-        deadline = time.monotonic() + 30
+        deadline = deadline_in(30)
         with os.fdopen(read_fd, "rb") as pipe:
             while not number.endswith(b"\n") and time.monotonic() < deadline:
                 chunk = pipe.read(1)
@@ -196,7 +196,9 @@ class Session:
         return app
 
     def run(self, argv, timeout, env=None):
-        """Runs a program to its end: (returncode, stdout, stderr). Raises on timeout."""
+        """Runs a program to its end: (returncode, stdout, stderr). Raises when it has not ended
+        after timeout (scaled), or longer while it is still working (as AppProcess's waits)."""
+        window = scaled(timeout)
         proc = subprocess.Popen(
             argv,
             env=self._merged_env(env),
@@ -206,20 +208,27 @@ class Session:
             cwd=self.home,
             start_new_session=True,
         )
-        try:
-            out, err = proc.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            kill_group(proc)
-            out, err = proc.communicate()
-            raise HarnessError(
-                f"{argv[0]} did not end within {timeout}s; stderr:\n{err.decode(errors='replace')}"
-            )
+        moving = working_test(proc.pid, lambda: proc.poll() is None)
+        while True:
+            try:
+                out, err = proc.communicate(timeout=window)
+                break
+            except subprocess.TimeoutExpired:
+                if moving():
+                    continue  # still at work: output read so far is kept for the next round
+                kill_group(proc)
+                out, err = proc.communicate()
+                raise HarnessError(
+                    f"{argv[0]} did not end, nothing moving for {window:g}s; "
+                    f"stderr:\n{err.decode(errors='replace')}"
+                )
         return proc.returncode, out.decode(errors="replace"), err.decode(errors="replace")
 
     # the display from outside
     def _x(self, argv, check=False):
         result = subprocess.run(
-            argv, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=20
+            argv, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            timeout=scaled(20)
         )
         if check and result.returncode != 0:
             raise HarnessError(f"{argv[0]} failed with {result.returncode}")

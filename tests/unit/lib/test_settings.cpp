@@ -18,8 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/settings.hpp"
@@ -137,6 +137,22 @@ TEST(SettingsText, RefusedRecordsWithPosition) {
 }
 
 // The JSON reader's own syntax errors: their wording is the library's, and no caller shows it.
+// Whether a reason ends with the position the reader names: "… at line N column M".
+bool names_a_position(std::string_view text) {
+    const auto at = text.rfind(" at line ");
+    if (at == std::string_view::npos || at == 0) return false;
+    std::string_view rest = text.substr(at + std::string_view(" at line ").size());
+    auto number = [&rest] {
+        std::size_t digits = 0;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+        rest.remove_prefix(digits);
+        return digits > 0;
+    };
+    if (!number() || !rest.starts_with(" column ")) return false;
+    rest.remove_prefix(std::string_view(" column ").size());
+    return number() && rest.empty();
+}
+
 TEST(SettingsText, RefusedSyntaxWithPosition) {
     const std::vector<std::string> cases = {
         // Length and trailing text.
@@ -179,11 +195,10 @@ TEST(SettingsText, RefusedSyntaxWithPosition) {
         R"({"x":["\udc00"]})",
         R"({"x":1e999})",
     };
-    const std::regex position(".+ at line [0-9]+ column [0-9]+");
     for (const auto& text : cases) {
         const auto got = settings_from_json(std::string_view(text));
         ASSERT_FALSE(got.has_value()) << text;
-        EXPECT_TRUE(std::regex_match(got.error(), position)) << text << " -> " << got.error();
+        EXPECT_TRUE(names_a_position(got.error())) << text << " -> " << got.error();
     }
 }
 
