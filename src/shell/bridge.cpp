@@ -92,7 +92,7 @@ struct BridgeLink {
     // handle adopting what g_weak_ref_get returns cannot take the view's floating reference.
     GWeakRef webview;
     std::string label;
-    std::string key;  // proves a message comes from the top frame's bridge script
+    std::string key;   // proves a message comes from the top frame's bridge script
     std::string head;  // how the bridge script starts every message: the key first
     std::uint64_t view = 0;
 };
