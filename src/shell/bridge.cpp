@@ -170,7 +170,14 @@ bool starts_with_head(JSCValue* text, const std::string& head) {
     GObjectPtr<JSCValue> part(wk.jsc_value_object_invoke_methodv(text, "slice", 2, range));
     if (!part || !wk.jsc_value_is_string(part.get())) return false;
     GCharPtr part_text(wk.jsc_value_to_string(part.get()));
-    return part_text && head == part_text.get();
+    if (!part_text) return false;
+    // Compared whole wherever it differs, so the time a refusal takes tells nothing of the key.
+    std::string_view got(part_text.get());
+    if (got.size() != head.size()) return false;
+    unsigned char differs = 0;
+    for (std::size_t i = 0; i < head.size(); ++i)
+        differs |= static_cast<unsigned char>(got[i] ^ head[i]);
+    return differs == 0;
 }
 
 gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,

@@ -24,15 +24,19 @@ GROWTH_LIMIT_MIB = 300
 GUARD_MIB = 3072
 BUSY = "Too many bridge calls awaiting an answer"
 
-# What each flood posts, a function of the big string; and the answer the page gets for one
-# such message once it is handled.
+# What each flood posts, a function of the big string; the answer the page gets for one such
+# message once it is handled; and the time between ticks in ms.
 FLOODS = {
     # A command the site is not granted: refused by the gate after the message is read whole.
     "calls": ("s => desktopBridge.invoke('desktop_get_state', s)",
-              {"err": "Command desktop_get_state not allowed by ACL"}),
-    "emits": ("s => desktopBridge.event.emit('nobody-listens', s)", {"ok": None}),
+              {"err": "Command desktop_get_state not allowed by ACL"}, 0),
+    "emits": ("s => desktopBridge.event.emit('nobody-listens', s)", {"ok": None}, 0),
+    # Refused from their first characters, these cost the app next to nothing; but the engine
+    # itself takes each 4 MiB string in before it reaches the app, and under the sanitizer on a
+    # busy machine that alone takes about 0.2 s. Past that rate they would pile up in the
+    # engine's own queue whatever the app does, so they come at 4 a second (16 MiB).
     "raw": ("s => window.webkit.messageHandlers.qmrBridge.postMessage(s)",
-            {"ok": '{"err":"Invalid bridge message"}'}),
+            {"ok": '{"err":"Invalid bridge message"}'}, 2000),
 }
 
 # Eight messages a tick, none awaited, until the page's own clock says the time is up. The string
@@ -60,7 +64,7 @@ FLOOD = """
       send(big).then(v => settle({ok: v === undefined ? null : v}),
                      e => settle({err: String(e)}));
     }
-  }, 0);
+  }, %(tick)d);
   return 'flooding';
 })()
 """
@@ -133,7 +137,7 @@ def settled(flood):
 
 
 def flood_case(kind):
-    send, answer = FLOODS[kind]
+    send, answer, tick = FLOODS[kind]
     with DevServer(), Session(wm=True) as s:
         watcher = A.start_tray_host(s)
         # The sanitizer's quarantine keeps freed memory resident up to its size (256 MiB by
@@ -150,7 +154,7 @@ def flood_case(kind):
         with MemoryGuard(app.pid) as guard:
             assert evaluate(app, SITE_PAGE, FLOOD % {
                 "send": send, "ms": FLOOD_SECONDS * 1000, "busy": BUSY,
-                "answer": json.dumps(answer)}) == "flooding"
+                "answer": json.dumps(answer), "tick": tick}) == "flooding"
             # The page's answers come back behind the messages it posted before: done, as
             # read here, means the UI process has taken in the whole flood.
             app.wait_for(lambda: within_bound(guard, before) and
