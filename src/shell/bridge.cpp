@@ -92,7 +92,8 @@ struct BridgeLink {
     // handle adopting what g_weak_ref_get returns cannot take the view's floating reference.
     GWeakRef webview;
     std::string label;
-    std::string key;  // proves a message comes from the top frame's bridge script
+    std::string key;   // proves a message comes from the top frame's bridge script
+    std::string head;  // how the bridge script starts every message: the key first
     std::uint64_t view = 0;
 };
 
@@ -157,6 +158,28 @@ bool may_be_within_bound(JSCValue* text) {
            wk.jsc_value_to_double(length.get()) <= static_cast<double>(kMaxMessageBytes);
 }
 
+// Whether a posted string starts as the bridge script starts each of its messages, with the
+// view's key. Only that script can post such a string, and it bounds the calls it has not had
+// answered; anything else is refused from this short head, before the rest is copied or read.
+bool starts_with_head(JSCValue* text, const std::string& head) {
+    const WebKitApi& wk = webkit();
+    JSCContext* context = wk.jsc_value_get_context(text);
+    GObjectPtr<JSCValue> start(wk.jsc_value_new_number(context, 0));
+    GObjectPtr<JSCValue> end(wk.jsc_value_new_number(context, static_cast<double>(head.size())));
+    JSCValue* range[] = {start.get(), end.get()};
+    GObjectPtr<JSCValue> part(wk.jsc_value_object_invoke_methodv(text, "slice", 2, range));
+    if (!part || !wk.jsc_value_is_string(part.get())) return false;
+    GCharPtr part_text(wk.jsc_value_to_string(part.get()));
+    if (!part_text) return false;
+    // Compared whole wherever it differs, so the time a refusal takes tells nothing of the key.
+    std::string_view got(part_text.get());
+    if (got.size() != head.size()) return false;
+    unsigned char differs = 0;
+    for (std::size_t i = 0; i < head.size(); ++i)
+        differs |= static_cast<unsigned char>(got[i] ^ head[i]);
+    return differs == 0;
+}
+
 gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,
                     gpointer data) noexcept {
     auto* link = static_cast<BridgeLink*>(data);
@@ -172,7 +195,8 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                                                 wk.jsc_value_get_context(value), raw_reply);
     try {
         // Untrusted page input, from any frame.
-        if (!wk.jsc_value_is_string(value) || !may_be_within_bound(value)) {
+        if (!wk.jsc_value_is_string(value) || !may_be_within_bound(value) ||
+            !starts_with_head(value, link->head)) {
             reply->reject(std::string(kInvalidMessageText));
         } else {
             GCharPtr text(wk.jsc_value_to_string(value));
@@ -241,7 +265,8 @@ void attach(WebKitUserContentManager* content_manager, WebKitWebView* webview,
     g_object_set_data_full(G_OBJECT(webview), kViewIdKey, new std::uint64_t(view),
                            [](gpointer p) { delete static_cast<std::uint64_t*>(p); });
 
-    auto* link = new BridgeLink{core, {}, window_label, random_key(), view};
+    auto* link = new BridgeLink{core, {}, window_label, random_key(), {}, view};
+    link->head = "{\"key\":\"" + link->key + "\"";
     g_weak_ref_init(&link->webview, webview);
 
     // The shell's own script first: it hands the view's key to the bridge script, which takes

@@ -2,8 +2,8 @@
 development origin in "main" is refused the app's own commands with the exact text and granted
 core ones, whatever it writes into its message; the same page under another label is refused;
 frames of other origins get nowhere, even with whatever a hostile page could learn in the same
-window; a message over the bound is refused before it is read; replies are answered once, from
-any thread, and dropped for a page that is gone."""
+window; a message over the bound is refused before it is read; the calls a page has awaiting an answer
+are bounded; replies are answered once, from any thread, and dropped for a page that is gone."""
 
 import json
 import os
@@ -246,6 +246,52 @@ def test_oversized_message_is_refused_before_it_is_converted():
         assert echoed == (4 << 20) - 128, echoed
 
 
+BUSY = ("Too many bridge calls awaiting an answer: at most 1024 calls and 32 MiB of messages "
+        "at once")
+
+
+def held(app, count):
+    """Waits until the fixture holds `count` calls unanswered."""
+    wait_until(lambda: app.ask("held", "held ") == f"held {count}", 60,
+               what=f"{count} held calls")
+
+
+def test_calls_awaiting_an_answer_are_bounded():
+    with Session() as s:
+        app = start_fixture(s, [("settings", "--local", "probe.html")])
+        wait_for_bridge(app, "probe.html")
+        settle = ".then(v => ({ok: v}), e => ({err: e}))"
+        # By count: 1024 calls unanswered, and the next is refused at once, never posted.
+        assert evaluate(app, "probe.html", """
+            (window.held = Array.from({length: 1024}, () => desktopBridge.invoke('hold')),
+             desktopBridge.invoke('hold')%s)""" % settle, attempts=1) == {"err": BUSY}
+        held(app, 1024)
+        assert app.ask("release", "released ") == "released 1024"
+        assert evaluate(app, "probe.html", "Promise.all(window.held)") == ["released"] * 1024
+        assert invoke(app, "probe.html", "desktop_get_state")["ok"]["fixture"] is True
+
+        # By size: eight calls just under the 4 MiB message bound fill the 32 MiB; a call that
+        # would pass it is refused, a smaller one that fits still goes.
+        big = "'x'.repeat((4 << 20) - 256)"
+        # Posted after the answer to this evaluation, which would otherwise wait behind them.
+        assert evaluate(app, "probe.html", """
+            (setTimeout(() => {
+               window.held = Array.from({length: 8}, () => desktopBridge.invoke('hold', %s));
+               window.over = desktopBridge.invoke('hold', 'x'.repeat(4096))%s;
+               window.small = desktopBridge.invoke('echo', 'small')%s;
+             }, 0), 'posting')""" % (big, settle, settle), attempts=1) == "posting"
+        held(app, 8)
+        assert evaluate(app, "probe.html", "window.over") == {"err": BUSY}
+        assert evaluate(app, "probe.html", "window.small") == {"ok": {"json": "small"}}
+        assert app.ask("release", "released ") == "released 8"
+        assert evaluate(app, "probe.html", "Promise.all(window.held)") == ["released"] * 8
+        assert invoke(app, "probe.html", "echo", "'x'.repeat(4096)") == {
+            "ok": {"json": "x" * 4096}}
+        # A message longer than the whole budget goes alone, and the app refuses it for its size.
+        assert invoke(app, "probe.html", "echo", "'x'.repeat(40 << 20)") == {
+            "err": "Invalid bridge message"}
+
+
 def test_reply_for_a_closed_window_is_dropped():
     with Session() as s:
         app = start_fixture(s, [("settings", "--local", "probe.html"),
@@ -271,5 +317,6 @@ if __name__ == "__main__":
         test_hostile_page_never_learns_the_key,
         test_remote_page_cannot_reach_local_pages,
         test_oversized_message_is_refused_before_it_is_converted,
+        test_calls_awaiting_an_answer_are_bounded,
         test_reply_for_a_closed_window_is_dropped,
     ])

@@ -36,6 +36,18 @@
   var charsOf = bindTo(Function.prototype.apply, String.fromCharCode);
   var base64 = bindTo(window.btoa, window);
 
+  // The app holds every message it was sent until it has answered it, and takes them one at a
+  // time: a page that posts without waiting for the answers would make it hold without end.
+  // So the calls sent and not yet answered are bounded here, where the key is; a call past the
+  // bound is refused at once and never posted. The bounds leave room for several calls at the
+  // app's 4 MiB message bound and for every listener a page may have (256).
+  var maxPendingCalls = 1024;
+  var maxPendingLength = 32 * 1024 * 1024;  // UTF-16 code units of the messages' text
+  var busyText = "Too many bridge calls awaiting an answer: at most " + maxPendingCalls +
+      " calls and 32 MiB of messages at once";
+  var pendingCalls = 0;
+  var pendingLength = 0;
+
   // A brand check that throws for anything else, and a throw costs the page microseconds on
   // every call: only objects can be buffers, so nothing else is tried.
   function isArrayBuffer(value) {
@@ -98,11 +110,38 @@
         reject(toText(error));
         return;
       }
-      // Everything the page had a hand in is text by now. The key is hex digits, spliced as is.
+      // Everything the page had a hand in is text by now. The key is hex digits, spliced as is,
+      // first: the app refuses anything that does not start with it before reading further.
       var text = '{"key":"' + key + '","cmd":' + stringify(name) + rest + "}";
-      then(post(text), function (reply) {
+      var length = text.length;
+      // A message longer than the whole bound goes alone, and the app refuses it for its size.
+      if (pendingCalls >= maxPendingCalls ||
+          (pendingCalls > 0 && pendingLength + length > maxPendingLength)) {
+        reject(busyText);
+        return;
+      }
+      pendingCalls++;
+      pendingLength += length;
+      var pending = true;
+      function settle() {
+        if (!pending) return;
+        pending = false;
+        pendingCalls--;
+        pendingLength -= length;
+      }
+      var posted;
+      try {
+        posted = post(text);
+      } catch (error) {
+        settle();
+        reject(toText(error));
+        return;
+      }
+      then(posted, function (reply) {
+        settle();
         answer(name, reply, resolve, reject);
       }, function (error) {
+        settle();
         reject(error && error.message ? error.message : toText(error));
       });
     });

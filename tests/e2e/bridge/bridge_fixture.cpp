@@ -4,17 +4,20 @@
 //
 //   qmr_bridge_fixture [--window LABEL (--local PATH | --url URL)]...
 //
-// Commands: desktop_get_state, echo, drop_unanswered, answer_twice, reply_from_worker, reply_late.
+// Commands: desktop_get_state, echo, drop_unanswered, answer_twice, reply_from_worker, reply_late,
+// hold (answered "released" at the next release request).
 // Requests on stdin: close LABEL; emit NAME JSON; emit-to LABEL NAME JSON (from a worker);
 // emit-many COUNT NAME SIZE (COUNT events whose payload is a string of SIZE bytes, one per turn
-// of the main loop, from the main thread).
-// Output lines: "ready", "event NAME PAYLOAD on main|worker", "late reply sent", "ok …".
+// of the main loop, from the main thread); held (how many calls are held); release.
+// Output lines: "ready", "event NAME PAYLOAD on main|worker", "late reply sent", "ok …",
+// "held N", "released N".
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -74,6 +77,10 @@ qmr::context::EmbeddedAssetTable fixture_assets() {
     return qmr::context::EmbeddedAssetTable(std::move(assets), generated.global_hashes(), {});
 }
 
+// The replies of "hold" calls, answered at the next release request.
+std::mutex held_mutex;
+std::vector<std::shared_ptr<shell::InvokeReply>> held_replies;
+
 bool handle_command(shell::Invoke& call) {
     const std::string& name = call.command;
     auto reply = call.reply;
@@ -95,6 +102,9 @@ bool handle_command(shell::Invoke& call) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             reply->resolve("from worker");
         });
+    } else if (name == "hold") {
+        std::lock_guard lock(held_mutex);
+        held_replies.push_back(reply);
     } else if (name == "reply_late") {
         call.app.spawn([reply] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -166,6 +176,17 @@ void serve(shell::AppHandle app, const std::string& request) {
         g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, emit_one,
                         new Burst{app, name, json(std::string(size, 'x')), count, request},
                         [](gpointer data) { delete static_cast<Burst*>(data); });
+    } else if (verb == "held") {
+        std::lock_guard lock(held_mutex);
+        say("held " + std::to_string(held_replies.size()));
+    } else if (verb == "release") {
+        std::vector<std::shared_ptr<shell::InvokeReply>> replies;
+        {
+            std::lock_guard lock(held_mutex);
+            replies.swap(held_replies);
+        }
+        for (const auto& reply : replies) reply->resolve("released");
+        say("released " + std::to_string(replies.size()));
     } else {
         say("error " + request + ": unknown request");
     }
