@@ -64,11 +64,16 @@ void handle_window_event(AppState& state, const shell::Window& window, shell::Wi
     (void)window.hide();
 }
 
+namespace {
+
+Result<void> show_and_focus(const shell::Window& window) {
+    if (auto shown = window.show(); !shown) return shown;
+    return window.set_focus();
+}
+
+}  // namespace
+
 Result<void> show_settings(const shell::AppHandle& app) {
-    if (auto window = app.get_window("settings")) {
-        if (auto shown = window->show(); !shown) return shown;
-        return window->set_focus();
-    }
     shell::WindowConfig config;
     config.label = "settings";
     config.page = shell::LocalPage{"settings.html"};
@@ -80,9 +85,24 @@ Result<void> show_settings(const shell::AppHandle& app) {
     config.background_color = kBackground;
     // One local page with nowhere to go: no Back, Forward, Stop or Reload in its menu.
     config.page_navigation_menu = false;
-    auto created = app.create_window(std::move(config));
-    if (!created) return fail(std::move(created.error()));
-    return {};
+    // Another request (a second call, the tray entry pressed twice) can take the label between
+    // the look-up and the creation: its window is then the one to show, and requests for it wait
+    // until it is built. Should that window be gone before it is shown (its creation failed and
+    // gave the label back, or it closed), this request tries again.
+    Result<void> outcome;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (auto window = app.get_window("settings")) {
+            outcome = show_and_focus(*window);
+            if (outcome || app.get_window("settings")) return outcome;
+            continue;
+        }
+        auto created = app.create_window(config);
+        if (created) return {};
+        outcome = fail(std::move(created.error()));
+        // No window holds the label now: the creation's own failure is the answer.
+        if (!app.get_window("settings")) return outcome;
+    }
+    return outcome;
 }
 
 }  // namespace qmr

@@ -184,8 +184,8 @@ void AppHandle::spawn(std::function<void()> task) const {
     core_->tasks().spawn(std::move(task));
 }
 
-void AppHandle::run_on_main_thread(std::function<void()> fn) const {
-    core_->main().run_or_post([fn = std::move(fn)](OnMain) { fn(); });
+Result<void> AppHandle::run_on_main_thread(std::function<void()> fn) const {
+    return core_->main().run_or_post([fn = std::move(fn)](OnMain) { fn(); });
 }
 
 void AppHandle::exit(int status) const {

@@ -67,7 +67,11 @@ class AppHandle {
     Result<void> emit_to(std::string_view window_label, std::string_view name,
                          const nlohmann::json& payload) const;
 
-    Result<void> create_tray(TrayConfig config) const;
+    // Builds the tray on the main thread: at once when called there, with its result. From
+    // elsewhere it is posted and the result is that of posting; the build's own result then
+    // goes to `created` on the main thread, and a failure is written to standard error too.
+    Result<void> create_tray(TrayConfig config,
+                             std::function<void(Result<void>)> created = {}) const;
     // Whether the desktop shows the tray icon somewhere now: a tray was created, and the
     // session bus has a StatusNotifierWatcher with a host or, on X11, a system tray manager
     // holds the screen's tray selection. Looked up on the main thread; elsewhere it answers
@@ -77,7 +81,9 @@ class AppHandle {
     // Runs a detached task on the task runtime's worker threads.
     void spawn(std::function<void()> task) const;
     // Runs a function on the main thread (at once when already there, else posted in order).
-    void run_on_main_thread(std::function<void()> fn) const;
+    // Fails when it will not run (the loop has ended) or, run at once, with what it threw; what
+    // it throws once posted is written to standard error.
+    Result<void> run_on_main_thread(std::function<void()> fn) const;
 
     // Asks the event loop to end with this status; when that cannot be posted, cleans up and
     // exits at once.

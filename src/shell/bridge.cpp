@@ -64,7 +64,8 @@ class WebViewReply final : public InvokeReply, public std::enable_shared_from_th
     };
 
     void send(std::string envelope) {
-        main_->run_or_post(
+        // Once the loop has ended the page has gone with it: the reply is dropped.
+        (void)main_->run_or_post(
             [self = shared_from_this(), envelope = std::move(envelope)](OnMain on_main) {
                 GObjectPtr<WebKitWebView> webview(
                     static_cast<WebKitWebView*>(g_weak_ref_get(&self->webview_)));
@@ -92,7 +93,9 @@ struct BridgeLink {
     // handle adopting what g_weak_ref_get returns cannot take the view's floating reference.
     GWeakRef webview;
     std::string label;
-    std::string key;   // proves a message comes from the top frame's bridge script
+    // Proves a message comes from the top frame's bridge script. Without one (the system had no
+    // random bytes to give) no message can be trusted, and every call fails with the reason.
+    Result<std::string> key;
     std::string head;  // how the bridge script starts every message: the key first
     std::uint64_t view = 0;
 };
@@ -120,7 +123,7 @@ void route_call(const std::shared_ptr<AppCore>& core, const BridgeLink& link,
                 WebKitWebView* webview, const std::shared_ptr<InvokeReply>& reply,
                 std::string_view text) {
     auto message = parse_message(text);
-    if (!message || message->key != link.key) {
+    if (!message || message->key != *link.key) {
         reply->reject(std::string(kInvalidMessageText));
         return;
     }
@@ -195,8 +198,10 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                                                 wk.jsc_value_get_context(value), raw_reply);
     try {
         // Untrusted page input, from any frame.
-        if (!wk.jsc_value_is_string(value) || !may_be_within_bound(value) ||
-            !starts_with_head(value, link->head)) {
+        if (!link->key) {
+            reply->reject(link->key.error());
+        } else if (!wk.jsc_value_is_string(value) || !may_be_within_bound(value) ||
+                   !starts_with_head(value, link->head)) {
             reply->reject(std::string(kInvalidMessageText));
         } else {
             GCharPtr text(wk.jsc_value_to_string(value));
@@ -235,11 +240,14 @@ void delete_forget_cb(gpointer data, GClosure*) noexcept {
     delete static_cast<ViewForget*>(data);
 }
 
-std::string random_key() {
+Result<std::string> random_key() {
+    auto a = local_pages::random_nonce();
+    if (!a) return fail(std::move(a.error()));
+    auto b = local_pages::random_nonce();
+    if (!b) return fail(std::move(b.error()));
     char text[33];
-    std::uint64_t a = local_pages::random_nonce(), b = local_pages::random_nonce();
     g_snprintf(text, sizeof text, "%016" G_GINT64_MODIFIER "x%016" G_GINT64_MODIFIER "x",
-               static_cast<guint64>(a), static_cast<guint64>(b));
+               static_cast<guint64>(*a), static_cast<guint64>(*b));
     return text;
 }
 
@@ -266,12 +274,12 @@ void attach(WebKitUserContentManager* content_manager, WebKitWebView* webview,
                            [](gpointer p) { delete static_cast<std::uint64_t*>(p); });
 
     auto* link = new BridgeLink{core, {}, window_label, random_key(), {}, view};
-    link->head = "{\"key\":\"" + link->key + "\"";
+    if (link->key) link->head = "{\"key\":\"" + *link->key + "\"";
     g_weak_ref_init(&link->webview, webview);
 
     // The shell's own script first: it hands the view's key to the bridge script, which takes
     // it out of sight before any page script runs. Frames of other origins never see it.
-    nlohmann::json key = link->key;
+    nlohmann::json key = link->key.value_or("");
     add_script(content_manager, "Object.defineProperty(window, '__qmrBridgeKey', {value: " +
                                     key.dump() + ", configurable: true});");
     if (const auto& scripts = core->context().injected_scripts)

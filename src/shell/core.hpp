@@ -81,8 +81,12 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     EventBus& events() { return events_; }
     TaskRuntime& tasks() { return *tasks_; }
     // Waits for the task workers: no task outlives an application that ends without exiting
-    // the process (HeadlessApp).
-    void join_tasks() { tasks_.reset(); }
+    // the process (HeadlessApp). The runtime stays in place until they are joined, as a task
+    // still running may reach it (to spawn another).
+    void join_tasks() {
+        if (tasks_) tasks_->join();
+        tasks_.reset();
+    }
     // Whether the desktop had a place for the tray icon when the main thread last looked
     // (AppHandle::tray_hosted).
     bool tray_hosted() const { return tray_hosted_.load(); }

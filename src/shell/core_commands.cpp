@@ -115,7 +115,8 @@ void event_command(const std::shared_ptr<AppCore>& core, const Caller& caller,
         if (!name) return reject(call, name.error());
         auto payload = argument(call, command, "payload", false, is_any, "a value");
         if (!payload) return reject(call, payload.error());
-        emit_event(core, target, name->get_ref<const std::string&>(), *payload);
+        auto emitted = emit_event(core, target, name->get_ref<const std::string&>(), *payload);
+        if (!emitted) return reject(call, emitted.error());
         return call.reply->resolve(nullptr);
     }
 }

@@ -51,15 +51,15 @@ void deliver_to_pages(OnMain on_main, const std::shared_ptr<AppCore>& core,
 
 }  // namespace
 
-void emit_event(const std::shared_ptr<AppCore>& core, const EventTarget& target,
-                std::string_view name, const nlohmann::json& payload) {
+Result<void> emit_event(const std::shared_ptr<AppCore>& core, const EventTarget& target,
+                        std::string_view name, const nlohmann::json& payload) {
     // Written out once, for the native listeners and every page alike. A page's payload is no
     // deeper than its message was allowed to be (bridge_reader.hpp).
     auto text = std::make_shared<const std::string>(
         payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     core->events().emit_native(name, *text);
-    if (std::holds_alternative<TargetApp>(target)) return;
-    core->main().run_or_post([core, target, name = std::string(name), text](OnMain on_main) {
+    if (std::holds_alternative<TargetApp>(target)) return {};
+    return core->main().run_or_post([core, target, name = std::string(name), text](OnMain on_main) {
         deliver_to_pages(on_main, core, target, name, *text);
     });
 }
@@ -70,15 +70,13 @@ std::uint32_t AppHandle::listen_any(std::string name, EventListener listener) co
 
 Result<void> AppHandle::emit(std::string_view name, const nlohmann::json& payload) const {
     if (!valid_event_name(name)) return fail("invalid event name: " + std::string(name));
-    emit_event(core_, TargetAll{}, name, payload);
-    return {};
+    return emit_event(core_, TargetAll{}, name, payload);
 }
 
 Result<void> AppHandle::emit_to(std::string_view window_label, std::string_view name,
                                 const nlohmann::json& payload) const {
     if (!valid_event_name(name)) return fail("invalid event name: " + std::string(name));
-    emit_event(core_, TargetWindow{std::string(window_label)}, name, payload);
-    return {};
+    return emit_event(core_, TargetWindow{std::string(window_label)}, name, payload);
 }
 
 }  // namespace qmr::shell

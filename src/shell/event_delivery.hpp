@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "common/result.hpp"
 #include "shell/events.hpp"
 
 namespace qmr::shell {
@@ -11,8 +12,9 @@ namespace qmr::shell {
 class AppCore;
 
 // Emits an event: native app-level listeners on this thread with the payload text, then the
-// page listeners (on the main thread) of the windows the target names.
-void emit_event(const std::shared_ptr<AppCore>& core, const EventTarget& target,
-                std::string_view name, const nlohmann::json& payload);
+// page listeners (on the main thread) of the windows the target names. Fails when the pages'
+// share cannot reach the main thread (the loop has ended).
+Result<void> emit_event(const std::shared_ptr<AppCore>& core, const EventTarget& target,
+                        std::string_view name, const nlohmann::json& payload);
 
 }  // namespace qmr::shell

@@ -5,9 +5,11 @@
 #include <brotli/decode.h>
 #include <sys/random.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
+#include "common/os_error.hpp"
 #include "shell/core.hpp"
 #include "shell/glib_ptr.hpp"
 #include "shell/webkit.hpp"
@@ -110,7 +112,8 @@ std::string_view content_type_for(std::string_view path) {
     return "application/octet-stream";
 }
 
-NoncedPage fill_nonces(std::string_view html, const std::function<std::uint64_t()>& next_nonce) {
+Result<NoncedPage> fill_nonces(std::string_view html,
+                               const std::function<Result<std::uint64_t>()>& next_nonce) {
     NoncedPage page;
     page.html.reserve(html.size());
     std::size_t pos = 0;
@@ -120,7 +123,9 @@ NoncedPage fill_nonces(std::string_view html, const std::function<std::uint64_t(
         auto next = std::min(script, style);
         if (next == std::string_view::npos) break;
         page.html.append(html.substr(pos, next - pos));
-        std::uint64_t nonce = next_nonce();
+        auto made = next_nonce();
+        if (!made) return fail(std::move(made.error()));
+        const std::uint64_t nonce = *made;
         page.html += std::to_string(nonce);
         if (next == script) {
             page.script_nonces.push_back(nonce);
@@ -150,13 +155,24 @@ std::string complete_policy(std::string_view policy,
     return out;
 }
 
-std::uint64_t random_nonce() {
+Result<std::uint64_t> random_nonce() {
+    return random_nonce(&getrandom);
+}
+
+Result<std::uint64_t> random_nonce(RandomSource source) {
     std::uint64_t value = 0;
     auto* bytes = reinterpret_cast<unsigned char*>(&value);
     std::size_t got = 0;
     while (got < sizeof value) {
-        ssize_t n = getrandom(bytes + got, sizeof value - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
+        const ssize_t n = source(bytes + got, sizeof value - got, 0);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            // Waiting would not help: there is no source, or it is refused to us.
+            return fail(os_error_text(errno));
+        } else if (n == 0) {
+            return fail(os_error_text(EIO));
+        }
     }
     return value;
 }
@@ -188,12 +204,6 @@ Result<std::string> brotli_decompress(context::EmbeddedAssetTable::Bytes compres
 
 namespace {
 
-struct ServedAsset {
-    std::string body;
-    std::string content_type;
-    std::optional<std::string> policy;
-};
-
 void finish_not_found(WebKitURISchemeRequest* request) {
     static constexpr char kText[] = "Not Found";
     GObjectPtr<GInputStream> stream(
@@ -206,8 +216,15 @@ void finish_not_found(WebKitURISchemeRequest* request) {
     wk.webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-std::optional<ServedAsset> find_asset(const context::ApplicationContext& context,
-                                      std::string_view uri) {
+void finish_failed(WebKitURISchemeRequest* request, const std::string& text) {
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, text.c_str()));
+    webkit().webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+}  // namespace
+
+Result<std::optional<ServedAsset>> find_asset(const context::ApplicationContext& context,
+                                              std::string_view uri, RandomSource random) {
     const context::EmbeddedAssetTable* table = context.embedded_pages.get();
     if (!table) return std::nullopt;
     GUriPtr parsed(g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_ENCODED, nullptr));
@@ -227,15 +244,18 @@ std::optional<ServedAsset> find_asset(const context::ApplicationContext& context
     ServedAsset asset{std::move(*body), std::string(content_type_for(*key)), std::nullopt};
     if (ends_with(*key, ".html")) {
         // Fresh nonces for every response, so a page can never reuse an earlier one.
-        auto page = fill_nonces(asset.body, &random_nonce);
-        asset.body = std::move(page.html);
+        auto page = fill_nonces(asset.body, [random] { return random_nonce(random); });
+        if (!page) return fail(std::move(page.error()));
+        asset.body = std::move(page->html);
         const auto& policy = context.configuration.application.security.content_security_policy;
         if (policy)
-            asset.policy = complete_policy(*policy, page.script_nonces, page.style_nonces,
+            asset.policy = complete_policy(*policy, page->script_nonces, page->style_nonces,
                                            table->csp_hashes(*key));
     }
     return asset;
 }
+
+namespace {
 
 void serve_cb(WebKitURISchemeRequest* request, gpointer data) noexcept {
     auto* weak_core = static_cast<std::weak_ptr<AppCore>*>(data);
@@ -244,7 +264,10 @@ void serve_cb(WebKitURISchemeRequest* request, gpointer data) noexcept {
     std::optional<ServedAsset> asset;
     if (core) {
         try {
-            asset = find_asset(core->context(), wk.webkit_uri_scheme_request_get_uri(request));
+            auto found = find_asset(core->context(), wk.webkit_uri_scheme_request_get_uri(request),
+                                    &getrandom);
+            if (!found) return finish_failed(request, found.error());
+            asset = std::move(*found);
         } catch (const std::exception& e) {
             g_warning("local page: %s", e.what());
         }

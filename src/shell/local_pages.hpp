@@ -1,6 +1,9 @@
 #pragma once
 // Local pages: the embedded assets served from the shell's own origin. The rules are kept apart
 // from WebKit so they can be tested on their own.
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +14,7 @@
 
 #include "common/result.hpp"
 #include "context/assets.hpp"
+#include "context/context.hpp"
 #include "url/url.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -55,7 +59,9 @@ struct NoncedPage {
     std::vector<std::uint64_t> script_nonces;
     std::vector<std::uint64_t> style_nonces;
 };
-NoncedPage fill_nonces(std::string_view html, const std::function<std::uint64_t()>& next_nonce);
+// Fails with the first nonce that could not be made.
+Result<NoncedPage> fill_nonces(std::string_view html,
+                               const std::function<Result<std::uint64_t>()>& next_nonce);
 
 // The policy text with script-src and style-src completed by the page's nonces and hashes (the
 // table's hashes are those of scripts). Directive order is kept; a missing directive that gets
@@ -65,8 +71,23 @@ std::string complete_policy(std::string_view policy,
                             const std::vector<std::uint64_t>& style_nonces,
                             const std::vector<std::string_view>& script_hashes);
 
-// A fresh random 64-bit number from the system's random source.
-std::uint64_t random_nonce();
+// Where random bytes come from: getrandom's shape, so tests can stand in for the system.
+using RandomSource = ssize_t (*)(void* buffer, std::size_t length, unsigned int flags);
+
+// A fresh random 64-bit number from the system's random source (getrandom), or the system's
+// error text when it has none to give (no entropy source yet, a filter refusing the call).
+Result<std::uint64_t> random_nonce();
+Result<std::uint64_t> random_nonce(RandomSource source);
+
+// What a request for a local page is answered with: the asset, nothing when there is none at
+// the URI, or the error that kept an existing page from being served.
+struct ServedAsset {
+    std::string body;
+    std::string content_type;
+    std::optional<std::string> policy;
+};
+Result<std::optional<ServedAsset>> find_asset(const context::ApplicationContext& context,
+                                              std::string_view uri, RandomSource random);
 
 // Decompresses one brotli stream.
 Result<std::string> brotli_decompress(context::EmbeddedAssetTable::Bytes compressed);

@@ -7,8 +7,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+
+#include "common/result.hpp"
 
 typedef struct _GMainLoop GMainLoop;
 
@@ -21,6 +25,12 @@ class OnMain {
     OnMain() = default;
     friend class MainThread;
 };
+
+// Why work for the main thread was not taken: nothing posted runs any more.
+inline constexpr std::string_view kLoopEnded = "the event loop has ended";
+
+// Hears, on the main thread, what posted work threw (its what(), or a word for anything else).
+using OnThrow = std::function<void(OnMain, const std::string& what)>;
 
 class MainThread {
   public:
@@ -39,12 +49,15 @@ class MainThread {
     // loop's owner): the proof, checked.
     OnMain assert_here() const;
 
-    // Any thread. Runs fn at once on the main thread, else posts it (in order). False when the
-    // loop has ended and nothing posted will run any more.
-    bool run_or_post(std::function<void(OnMain)> fn);
+    // Any thread: the one hop. Runs fn at once on the main thread, else posts it (in order).
+    // Fails with kLoopEnded when fn will not run because the loop has ended. Run at once, what
+    // fn throws is the error; posted, nobody is there to hear it, so it is written to standard
+    // error with what it was, and handed to on_throw for a caller that waits for fn's outcome.
+    [[nodiscard]] Result<void> run_or_post(std::function<void(OnMain)> fn, OnThrow on_throw = {});
     // Any thread. Posts fn even from the main thread: it runs on a later turn, after what was
-    // posted before it. False once the loop has ended.
-    bool post(std::function<void(OnMain)> fn);
+    // posted before it. Fails with kLoopEnded once the loop has ended; what fn throws goes as
+    // for run_or_post's posted work.
+    [[nodiscard]] Result<void> post(std::function<void(OnMain)> fn, OnThrow on_throw = {});
 
     // Ends the event loop with this status (the first request decides it); the loop's owner
     // then exits. Before the loop exists or after it has ended, the process exits at once.
@@ -59,7 +72,7 @@ class MainThread {
   private:
     static int run_posted(void* data) noexcept;  // a GSourceFunc
     static void free_posted(void* data) noexcept;
-    void attach(std::function<void(OnMain)> fn, int priority);
+    void attach(std::function<void(OnMain)> fn, OnThrow on_throw, int priority);
 
     const std::thread::id thread_;
     GMainLoop* loop_ = nullptr;  // main thread only
@@ -81,7 +94,7 @@ class MainOwned {
     MainOwned(std::shared_ptr<MainThread> main, T* adopted)
         : main_(std::move(main)), object_(adopted) {}
     ~MainOwned() {
-        if (object_) main_->run_or_post([object = object_](OnMain) { Release{}(object); });
+        if (object_) (void)main_->run_or_post([object = object_](OnMain) { Release{}(object); });
     }
     MainOwned(const MainOwned&) = delete;
     MainOwned& operator=(const MainOwned&) = delete;

@@ -49,7 +49,7 @@ TaskRuntime::TaskRuntime(unsigned threads) : impl_(std::make_unique<Impl>()) {
     } catch (...) {
         // A thread that cannot be started (std::system_error): the ones that did are joined
         // before the error goes on, as a running std::thread must never be destroyed.
-        stop();
+        join();
         throw;
     }
 }
@@ -57,10 +57,10 @@ TaskRuntime::TaskRuntime(unsigned threads) : impl_(std::make_unique<Impl>()) {
 // Runs what is queued, then joins. The application never gets here: it ends its process from
 // the main thread without waiting for tasks.
 TaskRuntime::~TaskRuntime() {
-    stop();
+    join();
 }
 
-void TaskRuntime::stop() {
+void TaskRuntime::join() {
     {
         std::lock_guard guard(impl_->lock);
         impl_->stopping = true;

@@ -11,9 +11,11 @@ class TaskRuntime {
     explicit TaskRuntime(unsigned threads);
     ~TaskRuntime();
     void spawn(std::function<void()> task);
+    // Runs what is queued, including what running tasks spawn meanwhile, then joins the
+    // workers. Not from a task.
+    void join();
 
   private:
-    void stop();
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -4,8 +4,10 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "shell/core.hpp"
 #include "shell/glib_ptr.hpp"
@@ -128,14 +130,27 @@ bool AppHandle::tray_hosted() const {
     return hosted;
 }
 
-Result<void> AppHandle::create_tray(TrayConfig config) const {
+Result<void> AppHandle::create_tray(TrayConfig config,
+                                    std::function<void(Result<void>)> created) const {
     // GTK objects belong to the main thread: build there, at once when called there, else
     // posted in order.
     if (core_->main().here()) return create_tray_now(core_, std::move(config));
     auto shared = std::make_shared<TrayConfig>(std::move(config));
-    core_->main().run_or_post(
-        [core = core_, shared](OnMain) { (void)create_tray_now(core, std::move(*shared)); });
-    return {};
+    auto report = std::make_shared<std::function<void(Result<void>)>>(std::move(created));
+    return core_->main().run_or_post(
+        [core = core_, shared, report](OnMain) {
+            const std::string id = shared->id;
+            Result<void> built = create_tray_now(core, std::move(*shared));
+            if (!built)
+                std::fprintf(stderr, "qmr: the tray \"%s\" could not be created: %s\n", id.c_str(),
+                             built.error().c_str());
+            // Taken out first: it hears the outcome once, even if it throws.
+            auto done = std::exchange(*report, nullptr);
+            if (done) done(std::move(built));
+        },
+        [report](OnMain, const std::string& what) {
+            if (*report) (*report)(fail(what));
+        });
 }
 
 }  // namespace qmr::shell

@@ -56,6 +56,7 @@
     X(webkit_settings_get_all_features) \
     X(webkit_settings_set_feature_enabled) \
     X(webkit_uri_request_get_uri) \
+    X(webkit_uri_scheme_request_finish_error) \
     X(webkit_uri_scheme_request_finish_with_response) \
     X(webkit_uri_scheme_request_get_uri) \
     X(webkit_uri_scheme_response_new) \

@@ -396,12 +396,10 @@ Result<void> request_window(const std::shared_ptr<AppCore>& core, const std::str
                             std::function<void(OnMain)> request) {
     if (!core->windows().known(label)) return fail(kWindowNotFound);
     std::weak_ptr<AppCore> weak = core;
-    if (!core->main().run_or_post(
-            [weak, label, request = std::move(request)](OnMain on_main) mutable {
-                if (auto core = weak.lock()) when_built(on_main, *core, label, std::move(request));
-            }))
-        return fail("the event loop has ended");
-    return {};
+    return core->main().run_or_post(
+        [weak, label, request = std::move(request)](OnMain on_main) mutable {
+            if (auto core = weak.lock()) when_built(on_main, *core, label, std::move(request));
+        });
 }
 
 // Runs a window operation on the window's record, through request_window.
@@ -433,8 +431,9 @@ Result<Window> AppHandle::create_window(WindowConfig config) const {
     std::string label = config.label;
     auto release_label = [this, &label] {
         // Requests that were waiting for this window go first, before the label is free for
-        // another window: posted, they come after every request made so far.
-        core_->main().run_or_post([core = core_, label](OnMain on_main) {
+        // another window: posted, they come after every request made so far. Once the loop has
+        // ended nothing waits any more.
+        (void)core_->main().run_or_post([core = core_, label](OnMain on_main) {
             core->windows().take_waiting(on_main, label);
         });
         core_->windows().unreserve(label);
@@ -444,13 +443,13 @@ Result<Window> AppHandle::create_window(WindowConfig config) const {
         return fail(loaded.error());
     }
     std::shared_ptr<AppCore> core = core_;
-    bool posted =
+    auto posted =
         core->main().run_or_post([core, config = std::move(config)](OnMain on_main) mutable {
             build_window(on_main, core, std::move(config));
         });
     if (!posted) {
         release_label();
-        return fail("the event loop has ended");
+        return fail(std::move(posted.error()));
     }
     return Window(core_, label);
 }

@@ -401,6 +401,25 @@ def test_threads_that_cannot_start_stop_the_start_with_the_reason():
             assert not os.path.exists(A.settings_file(s)), allowed
 
 
+def test_without_random_bytes_the_pages_calls_fail_with_the_reason():
+    # No entropy source yet, or a filter refusing the call: the program starts, and the bridge,
+    # which has no secret key to tell its own messages by, answers every call with the reason.
+    library = build_path("tests/e2e/peers/libno_random.so")
+    with Session(screen=SCREEN) as s:
+        env = {"LD_PRELOAD": library,
+               "ASAN_OPTIONS": s.env["ASAN_OPTIONS"] + ":verify_asan_link_order=0"}
+        app = A.start_app(s, env=env)
+        A.wait_setup_done(s, app)
+        A.click_tray_entry(s, app, "Settings")
+        app.wait_for_page("settings.html", 60)
+        app.wait_for(lambda: app.evaluate("settings.html", "typeof desktopBridge === 'object'"),
+                     30, what="the bridge script in the settings page")
+        answer = app.evaluate("settings.html", "desktopBridge.invoke('desktop_get_state')"
+                              ".then(v => ({ok: v}), e => ({err: e}))")
+        assert answer == {"err": "Function not implemented (os error 38)"}, answer
+        assert app.running(), app.stderr_text()[-2000:]
+
+
 if __name__ == "__main__":
     run_tests([
         test_first_start,
@@ -413,4 +432,5 @@ if __name__ == "__main__":
         test_without_a_session_bus_the_start_stops_before_any_window,
         test_a_webkit_library_that_cannot_serve_stops_the_start,
         test_threads_that_cannot_start_stop_the_start_with_the_reason,
+        test_without_random_bytes_the_pages_calls_fail_with_the_reason,
     ])

@@ -17,8 +17,9 @@ struct RecordedReply : shell::InvokeReply {
 
 class CoreCommands : public ::testing::Test {
   protected:
-    static std::shared_ptr<shell::AppCore> make_core() {
+    static std::shared_ptr<shell::AppCore> make_core(bool with_main_thread = true) {
         shell::CoreParts parts;
+        parts.this_thread_is_main = with_main_thread;
         parts.context.configuration.app_identifier = "com.example.test";
         parts.context.package_identity.product_name = "QMR";
         parts.context.package_identity.version = *qmr::context::Version::parse("1.0.1");
@@ -71,6 +72,37 @@ TEST_F(CoreCommands, EmitReachesNativeListenersWithThePayloadText) {
     call("plugin:event|emit_to",
          json{{"target", "main"}, {"event", "deep-link://new-url"}, {"payload", 3}});
     EXPECT_EQ(seen, (std::vector<std::string>{R"(["qmr://open"])", "null", "3"}));
+}
+
+TEST_F(CoreCommands, AnEmitThatCannotReachThePagesIsAnError) {
+    // No main thread, as once the loop has ended: the pages' share of an event cannot go there.
+    core = make_core(false);
+    int native = 0;
+    core->events().listen_any("e", [&](const shell::Event&) { ++native; });
+    const std::string ended = "the event loop has ended";
+    struct Case {
+        const char* command;
+        json payload;
+        std::pair<bool, json> answer;
+    };
+    const std::vector<Case> cases = {
+        {"plugin:event|emit", json{{"event", "e"}}, {false, json(ended)}},
+        {"plugin:event|emit_to", json{{"target", "main"}, {"event", "e"}}, {false, json(ended)}},
+        {"plugin:event|emit_to",
+         json{{"target", {{"kind", "Any"}}}, {"event", "e"}},
+         {false, json(ended)}},
+        // Only for the app's own listeners: nothing goes to the main thread.
+        {"plugin:event|emit_to",
+         json{{"target", {{"kind", "App"}}}, {"event", "e"}},
+         {true, json(nullptr)}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(call(c.command, c.payload).second, c.answer) << c.command << " " << c.payload;
+    EXPECT_EQ(native, 4);  // the native listeners heard each one
+
+    shell::AppHandle app = core->handle();
+    EXPECT_EQ(app.emit("e", 1), qmr::fail(ended));
+    EXPECT_EQ(app.emit_to("main", "e", 1), qmr::fail(ended));
 }
 
 TEST_F(CoreCommands, BadArgumentsAreRefusedBeforeAnythingHappens) {

@@ -1,8 +1,15 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <set>
 
+#include "common/os_error.hpp"
+#include "context/context.hpp"
 #include "shell/local_pages.hpp"
 
 namespace lp = qmr::shell::local_pages;
@@ -101,33 +108,129 @@ TEST(LocalPagesNonces, EachPlaceholderGetsAFreshNonceOfItsKind) {
     auto page = lp::fill_nonces(
         "<script nonce=\"__QMR_SCRIPT_NONCE__\"></script><style nonce=\"__QMR_STYLE_NONCE__\">"
         "</style><script nonce=\"__QMR_SCRIPT_NONCE__\"></script>",
-        [&] { return next++; });
-    EXPECT_EQ(page.html,
+        [&] -> qmr::Result<std::uint64_t> { return next++; });
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->html,
               "<script nonce=\"100\"></script><style nonce=\"101\"></style><script "
               "nonce=\"102\"></script>");
-    EXPECT_EQ(page.script_nonces, (std::vector<std::uint64_t>{100, 102}));
-    EXPECT_EQ(page.style_nonces, (std::vector<std::uint64_t>{101}));
+    EXPECT_EQ(page->script_nonces, (std::vector<std::uint64_t>{100, 102}));
+    EXPECT_EQ(page->style_nonces, (std::vector<std::uint64_t>{101}));
 
-    auto plain = lp::fill_nonces("<p>__QMR_SCRIPT_NONCE_</p>", [] { return 1u; });
-    EXPECT_EQ(plain.html, "<p>__QMR_SCRIPT_NONCE_</p>");
-    EXPECT_TRUE(plain.script_nonces.empty());
+    auto plain = lp::fill_nonces("<p>__QMR_SCRIPT_NONCE_</p>",
+                                 [] -> qmr::Result<std::uint64_t> { return 1u; });
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->html, "<p>__QMR_SCRIPT_NONCE_</p>");
+    EXPECT_TRUE(plain->script_nonces.empty());
 }
 
 TEST(LocalPagesNonces, RandomNoncesDiffer) {
     std::set<std::uint64_t> seen;
-    for (int i = 0; i < 16; ++i) seen.insert(lp::random_nonce());
+    for (int i = 0; i < 16; ++i) seen.insert(lp::random_nonce().value());
     EXPECT_GT(seen.size(), 14u);
+}
+
+// Stand-ins for the system's random source: each gives one outcome per call, in order.
+struct RandomScript {
+    std::vector<int> outcomes;  // > 0: that many bytes of 0xab; 0: nothing; < 0: fails, -errno
+    std::size_t next = 0;
+};
+RandomScript* random_script = nullptr;
+
+ssize_t scripted_random(void* buffer, std::size_t length, unsigned int) {
+    auto& script = *random_script;
+    if (script.next == script.outcomes.size()) {
+        ADD_FAILURE() << "asked again after " << script.next << " calls";
+        errno = EFAULT;
+        return -1;
+    }
+    const int outcome = script.outcomes[script.next++];
+    if (outcome < 0) {
+        errno = -outcome;
+        return -1;
+    }
+    const auto n = std::min<std::size_t>(length, static_cast<std::size_t>(outcome));
+    std::memset(buffer, 0xab, n);
+    return static_cast<ssize_t>(n);
+}
+
+TEST(LocalPagesNonces, TheRandomSourcesFailureIsHandedOnNotWaitedFor) {
+    struct Case {
+        const char* name;
+        std::vector<int> outcomes;
+        qmr::Result<std::uint64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"all at once", {8}, 0xababababababababull},
+        {"in pieces, interrupted between", {3, -EINTR, -EINTR, 5}, 0xababababababababull},
+        {"no entropy source yet", {-ENOSYS}, qmr::fail(qmr::os_error_text(ENOSYS))},
+        {"refused by a filter after a first piece",
+         {2, -EPERM},
+         qmr::fail(qmr::os_error_text(EPERM))},
+        {"would block", {-EAGAIN}, qmr::fail(qmr::os_error_text(EAGAIN))},
+        {"nothing given", {0}, qmr::fail(qmr::os_error_text(EIO))},
+    };
+    for (const auto& c : cases) {
+        RandomScript script{c.outcomes};
+        random_script = &script;
+        EXPECT_EQ(lp::random_nonce(&scripted_random), c.expected) << c.name;
+        EXPECT_EQ(script.next, c.outcomes.size()) << c.name;
+    }
+    random_script = nullptr;
+}
+
+std::vector<std::uint8_t> brotli(std::string_view plain) {
+    std::vector<std::uint8_t> packed(BrotliEncoderMaxCompressedSize(plain.size()));
+    std::size_t size = packed.size();
+    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, 22, BROTLI_MODE_TEXT, plain.size(),
+                                      reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
+                                      packed.data()));
+    packed.resize(size);
+    return packed;
+}
+
+TEST(LocalPagesServe, APageWithoutRandomNoncesIsAnErrorWithTheSystemsText) {
+    const auto page = brotli("<script nonce=\"__QMR_SCRIPT_NONCE__\"></script>");
+    const auto style = brotli("p {}");
+    qmr::context::ApplicationContext context;
+    context.embedded_pages = std::make_unique<const qmr::context::EmbeddedAssetTable>(
+        std::map<std::string, qmr::context::EmbeddedAssetTable::Bytes, std::less<>>{
+            {"/page.html", page}, {"/page.css", style}},
+        std::vector<std::string_view>{},
+        std::map<std::string, std::vector<std::string_view>, std::less<>>{});
+    context.configuration.application.security.content_security_policy = "script-src 'self'";
+
+    RandomScript broken{{-ENOSYS}};
+    random_script = &broken;
+    auto failed = lp::find_asset(context, "qmr-app://local/page.html", &scripted_random);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), qmr::os_error_text(ENOSYS));
+
+    // What needs no nonce is served, and what is not there is not found, source or not.
+    RandomScript untouched{{}};
+    random_script = &untouched;
+    auto css = lp::find_asset(context, "qmr-app://local/page.css", &scripted_random);
+    ASSERT_TRUE(css.has_value()) << css.error();
+    ASSERT_TRUE(css->has_value());
+    EXPECT_EQ((*css)->body, "p {}");
+    auto missing = lp::find_asset(context, "qmr-app://local/nothing.html", &scripted_random);
+    ASSERT_TRUE(missing.has_value()) << missing.error();
+    EXPECT_FALSE(missing->has_value());
+
+    RandomScript working{{8}};
+    random_script = &working;
+    auto served = lp::find_asset(context, "qmr-app://local/page.html", &scripted_random);
+    random_script = nullptr;
+    ASSERT_TRUE(served.has_value()) << served.error();
+    ASSERT_TRUE(served->has_value());
+    const std::string nonce = std::to_string(0xababababababababull);
+    EXPECT_EQ((*served)->body, "<script nonce=\"" + nonce + "\"></script>");
+    EXPECT_EQ((*served)->policy, "script-src 'self' 'nonce-" + nonce + "'");
 }
 
 TEST(LocalPagesBrotli, RoundTripAndCorruptInput) {
     std::string plain;
     for (int i = 0; i < 50000; ++i) plain += static_cast<char>('a' + (i * 7919) % 26);
-    std::vector<std::uint8_t> packed(BrotliEncoderMaxCompressedSize(plain.size()));
-    std::size_t size = packed.size();
-    ASSERT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, 22, BROTLI_MODE_TEXT, plain.size(),
-                                      reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
-                                      packed.data()));
-    packed.resize(size);
+    const auto packed = brotli(plain);
     EXPECT_EQ(lp::brotli_decompress(packed), plain);
 
     auto truncated = std::span<const std::uint8_t>(packed).first(packed.size() / 2);

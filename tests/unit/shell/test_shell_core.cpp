@@ -19,8 +19,10 @@
 #include "shell/application.hpp"
 #include "shell/core.hpp"
 #include "shell/dirs.hpp"
+#include "shell/headless.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/tasks.hpp"
+#include "shell/tray.hpp"
 #include "shell/window.hpp"
 #include "test_support.hpp"
 
@@ -226,6 +228,23 @@ TEST(TaskRuntime, TasksAreDetached) {
     EXPECT_TRUE(cv.wait_for(guard, 10s, [&] { return finished; }));
 }
 
+TEST(HeadlessApp, ATaskStillRunningAsTheAppEndsCanSpawnAnother) {
+    std::atomic<bool> ending{false};
+    std::atomic<bool> second_ran{false};
+    {
+        HeadlessApp app(context::ApplicationContext{});
+        AppHandle handle = app.handle();
+        handle.spawn([handle, &ending, &second_ran] {
+            while (!ending.load()) std::this_thread::yield();
+            // Let the application's end get under way: it is joining this task's worker.
+            std::this_thread::sleep_for(50ms);
+            handle.spawn([&second_ran] { second_ran = true; });
+        });
+        ending = true;
+    }  // joins the workers: the task above is still running, then so is the one it spawned
+    EXPECT_TRUE(second_ran.load());
+}
+
 // --- the one way onto the main thread -------------------------------------------------------
 
 void turn_main_context_until(const std::function<bool()>& done) {
@@ -240,7 +259,7 @@ TEST(MainThread, RunsAtOnceOnTheMainThread) {
     EXPECT_TRUE(main.is_current());
     EXPECT_TRUE(main.here().has_value());
     bool ran = false;
-    EXPECT_TRUE(main.run_or_post([&](OnMain) { ran = true; }));
+    EXPECT_TRUE(bool(main.run_or_post([&](OnMain) { ran = true; })));
     EXPECT_TRUE(ran);
     std::thread([&] { EXPECT_FALSE(main.here().has_value()); }).join();
 }
@@ -254,7 +273,7 @@ TEST(MainThread, PostsFromOtherThreadsAndRunsInOrderOnTheMainThread) {
     for (int poster = 0; poster < 3; ++poster) {
         posters.emplace_back([&, poster] {
             for (int n = 0; n < 100; ++n) {
-                main.run_or_post([&, poster, n](OnMain) {
+                (void)main.run_or_post([&, poster, n](OnMain) {
                     if (std::this_thread::get_id() != main_id) off_main = true;
                     seen.emplace_back(poster, n);
                 });
@@ -272,9 +291,9 @@ TEST(MainThread, PostsFromOtherThreadsAndRunsInOrderOnTheMainThread) {
 TEST(MainThread, PostFromTheMainThreadRunsOnALaterTurnAfterWhatCameBefore) {
     MainThread main(true);
     std::vector<int> seen;
-    main.post([&](OnMain) { seen.push_back(1); });
-    main.run_or_post([&](OnMain) { seen.push_back(0); });  // at once
-    main.post([&](OnMain) { seen.push_back(2); });
+    (void)main.post([&](OnMain) { seen.push_back(1); });
+    (void)main.run_or_post([&](OnMain) { seen.push_back(0); });  // at once
+    (void)main.post([&](OnMain) { seen.push_back(2); });
     EXPECT_EQ(seen, std::vector<int>{0});
     turn_main_context_until([&] { return seen.size() == 3; });
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
@@ -289,11 +308,11 @@ TEST(MainThread, NothingIsPostedOnceTheLoopHasEnded) {
     });
     EXPECT_EQ(status, 3);
     EXPECT_TRUE(main.shutting_down());
-    bool answered = true;
+    Result<void> answered;
     std::atomic<bool> ran{false};
     std::thread([&] { answered = main.run_or_post([&](OnMain) { ran = true; }); }).join();
-    EXPECT_FALSE(answered);
-    EXPECT_FALSE(main.post([&](OnMain) { ran = true; }));
+    EXPECT_EQ(answered, fail("the event loop has ended"));
+    EXPECT_EQ(main.post([&](OnMain) { ran = true; }), fail("the event loop has ended"));
     for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, 0);
     EXPECT_FALSE(ran.load());
 }
@@ -301,8 +320,67 @@ TEST(MainThread, NothingIsPostedOnceTheLoopHasEnded) {
 TEST(MainThread, WithoutAMainThreadNothingIsPosted) {
     MainThread none(false);
     EXPECT_FALSE(none.is_current());
-    EXPECT_FALSE(none.run_or_post([](OnMain) { ADD_FAILURE() << "ran without a main thread"; }));
+    EXPECT_FALSE(
+        bool(none.run_or_post([](OnMain) { ADD_FAILURE() << "ran without a main thread"; })));
     for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, 0);
+}
+
+TEST(MainThread, WhatWorkThrowsReachesItsCallerOrStandardError) {
+    MainThread main(true);
+    // At once: the caller gets it as the error.
+    EXPECT_EQ(main.run_or_post([](OnMain) { throw std::runtime_error("at once it broke"); }),
+              fail("at once it broke"));
+
+    // Posted: written to standard error with what it was, and handed to whoever waits for it;
+    // the loop goes on with what comes next.
+    std::vector<std::string> heard;
+    bool next_ran = false;
+    testing::internal::CaptureStderr();
+    std::thread([&] {
+        EXPECT_TRUE(bool(
+            main.run_or_post([](OnMain) { throw std::runtime_error("posted work broke"); },
+                             [&](OnMain, const std::string& what) { heard.push_back(what); })));
+        EXPECT_TRUE(bool(main.run_or_post([](OnMain) { throw 42; })));
+        EXPECT_TRUE(bool(main.run_or_post([&](OnMain) { next_ran = true; })));
+    }).join();
+    turn_main_context_until([&] { return next_ran; });
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(next_ran);
+    EXPECT_EQ(heard, std::vector<std::string>{"posted work broke"});
+    EXPECT_NE(written.find("posted work broke"), std::string::npos) << written;
+    EXPECT_NE(written.find("unknown type"), std::string::npos) << written;
+}
+
+TEST(AppHandle, RunOnTheMainThreadAnswersWhetherItWillRun) {
+    auto core = hand_made_core();
+    AppHandle app(core);
+    EXPECT_TRUE(bool(app.run_on_main_thread([] {})));
+    CoreParts parts;
+    parts.this_thread_is_main = false;
+    AppHandle loopless(AppCore::create(std::move(parts)));
+    EXPECT_EQ(loopless.run_on_main_thread([] { ADD_FAILURE() << "ran without a loop"; }),
+              fail("the event loop has ended"));
+}
+
+TEST(AppHandle, ATrayBuiltLaterReportsItsOutcome) {
+    auto core = hand_made_core();
+    AppHandle app(core);
+    TrayConfig config;
+    config.id = "later-tray";  // with no icon: it cannot be built
+    std::optional<Result<void>> outcome;
+    testing::internal::CaptureStderr();
+    Result<void> posted;
+    std::thread([&] {
+        posted = app.create_tray(config, [&](Result<void> built) { outcome = std::move(built); });
+    }).join();
+    EXPECT_TRUE(posted.has_value());  // the build is posted: its result comes later
+    turn_main_context_until([&] { return outcome.has_value(); });
+    const std::string written = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_FALSE(outcome->error().empty());
+    EXPECT_NE(written.find("later-tray"), std::string::npos) << written;
+    EXPECT_NE(written.find(outcome->error()), std::string::npos) << written;
 }
 
 // Counts releases and the thread each ran on.
