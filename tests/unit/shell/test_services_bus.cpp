@@ -24,6 +24,7 @@
 #include "private_bus.hpp"
 #include "shell/core.hpp"
 #include "shell/services/services.hpp"
+#include "shell/session_bus.hpp"
 #include "shell/tasks.hpp"
 
 using namespace qmr::shell;
@@ -304,6 +305,33 @@ TEST(SingleInstanceWithoutBus, FailsWithTheBusErrorWithoutWaitingForever) {
     close(listener);
     unlink(silent.c_str());
     rmdir(dir.c_str());
+}
+
+// Start-up's one handshake: the service owns its name on the connection the session-bus check
+// made, and the application keeps none of its own afterwards.
+TEST(SingleInstanceConnection, OwnsTheNameOnTheConnectionStartUpMade) {
+    PrivateBus::address();
+    auto made = qmr::shell::detail::reach_session_bus();
+    ASSERT_TRUE(made) << made.error();
+    const std::string unique = g_dbus_connection_get_unique_name(made->get());
+    CoreParts parts;
+    parts.context.configuration.app_identifier = "com.example.onebus";
+    parts.session_bus = std::move(*made);
+    auto core = AppCore::create(std::move(parts));
+    SingleInstance service([](AppHandle&, std::vector<std::string>, std::string) {});
+    AppHandle app(core);
+    ASSERT_TRUE(service.initialise(app));
+    EXPECT_FALSE(core->take_session_bus(core->main().assert_here())) << "taken by the service";
+
+    GDBusConnection* client = connect_client();
+    CallOutcome owner;
+    call(client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+         "GetNameOwner", g_variant_new("(s)", "com.example.onebus.SingleInstance"), owner);
+    ASSERT_TRUE(owner.reply) << owner.error_name;
+    const gchar* name = nullptr;
+    g_variant_get(owner.reply, "(&s)", &name);
+    EXPECT_EQ(name, unique);
+    g_object_unref(client);
 }
 
 TEST(SingleInstanceName, InvalidIdentifierIsAnError) {
