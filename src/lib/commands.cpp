@@ -121,10 +121,12 @@ void notify(shell::Invoke& call) {
     auto path = arguments.optional_string("path");
     if (!path) return reject(call, path.error());
 
-    const auto shown =
-        desktop_notify(call.app, state, std::move(*title), std::move(*body), std::move(*path));
-    if (!shown) return reject(call, shown.error());
-    call.reply->resolve(Json(*shown));
+    // Answered when the notification server has answered, or when its time is up.
+    desktop_notify(call.app, state, std::move(*title), std::move(*body), std::move(*path),
+                   [reply = call.reply](Result<bool> shown) {
+                       if (!shown) return reply->reject(Json(std::move(shown.error())));
+                       reply->resolve(Json(*shown));
+                   });
 }
 
 void open_path(shell::Invoke& call) {

@@ -1,6 +1,7 @@
 #pragma once
 // The desktop_ commands of the local pages.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,14 @@ struct DesktopState {
 // Compact JSON with the members settings, version and platform, in this order.
 std::string state_to_json(const DesktopState& state);
 
-Result<bool> desktop_notify(const shell::AppHandle& app, AppState& state, std::string title,
-                            std::string body, std::optional<std::string> path);
+// The answer of desktop_notify: true once the notification server has taken the request, false
+// when nothing was requested, or the error text of a notification that failed or timed out.
+using NotifyAnswer = std::function<void(Result<bool>)>;
+
+// Answers at once when nothing is requested; otherwise once the notification service has the
+// outcome (on the main thread, when called there).
+void desktop_notify(const shell::AppHandle& app, AppState& state, std::string title,
+                    std::string body, std::optional<std::string> path, NotifyAnswer answer);
 
 // White_Space trimmed at both ends, then at most max_scalars Unicode scalar values kept.
 std::string clean_notification_text(std::string_view text, std::size_t max_scalars);

@@ -71,8 +71,8 @@ std::optional<services::NotificationRequest> notification_request(
     return request;
 }
 
-Result<bool> desktop_notify(const shell::AppHandle& app, AppState& state, std::string title,
-                            std::string body, std::optional<std::string> path) {
+void desktop_notify(const shell::AppHandle& app, AppState& state, std::string title,
+                    std::string body, std::optional<std::string> path, NotifyAnswer answer) {
     bool notifications;
     bool sound;
     {
@@ -80,13 +80,16 @@ Result<bool> desktop_notify(const shell::AppHandle& app, AppState& state, std::s
         notifications = state.settings.notifications;
         sound = state.settings.notificationSound;
     }
-    if (!notifications) return false;
+    if (!notifications) return answer(false);
 
     auto request = notification_request(sound, title, body, path);
-    if (!request) return false;
-    const auto shown = app.state<services::Notifications>().show(std::move(*request));
-    if (!shown) return fail(shown.error());
-    return true;
+    if (!request) return answer(false);
+    app.state<services::Notifications>().show(std::move(*request),
+                                              [answer = std::move(answer)](Result<void> shown) {
+                                                  if (!shown)
+                                                      return answer(fail(std::move(shown.error())));
+                                                  answer(true);
+                                              });
 }
 
 }  // namespace qmr

@@ -40,9 +40,9 @@ void run() {
     });
     builder.setup(setup_app);
 
-    context::ApplicationContext context = build_context_on_thread(context::generated_asset_table());
-
-    auto app = std::move(builder).build(std::move(context));
+    // Built while the window shell reaches the session bus.
+    auto app = std::move(builder).build(
+        [] { return build_context_on_thread(context::generated_asset_table()); });
     if (!app) fatal_stop("error while running QMR: " + app.error());
     app->run();
 }

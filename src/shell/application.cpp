@@ -54,6 +54,9 @@ void run_setup(OnMain on_main, const std::shared_ptr<AppCore>& core) {
                        result.error());
     }
     core->setup_done(on_main);
+    // What setup asked of the display (the main window's map) goes out now, not after the
+    // loop's first turn.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
 }  // namespace
@@ -94,10 +97,18 @@ Builder& Builder::setup(SetupStep step) {
 }
 
 Result<App> Builder::build(context::ApplicationContext context) && {
+    return std::move(*this).build([&context] { return std::move(context); });
+}
+
+Result<App> Builder::build(std::function<context::ApplicationContext()> make_context) && {
     // GTK's accessibility bridge talks to the session bus during gtk_init without a deadline of
     // its own: a bus that accepts and never answers would hold the start for good. The bus must
-    // answer within the start-up bound first.
-    if (auto bus = detail::reach_session_bus(); !bus) return fail(bus.error());
+    // answer within the start-up bound first; the context is made while it is being asked.
+    auto attempt = detail::SessionBusAttempt::start();
+    if (!attempt) return fail(attempt.error());
+    context::ApplicationContext context = make_context();
+    auto bus = attempt->wait();
+    if (!bus) return fail(bus.error());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* name = gdk_get_display_arg_name();
         return fail(std::string("failed to open the display") +
@@ -113,6 +124,7 @@ Result<App> Builder::build(context::ApplicationContext context) && {
     parts.context = std::move(context);
     parts.website_data_dir = std::move(*data);
     parts.website_cache_dir = std::move(*cache);
+    parts.session_bus = std::move(*bus);
     std::shared_ptr<AppCore> core;
     // Out of threads or address space, the start ends with the reason, not an abort.
     try {
@@ -132,6 +144,7 @@ Result<App> Builder::build(context::ApplicationContext context) && {
         }
         if (!started) return fail(started.error());
     }
+    core->take_session_bus(core->main().assert_here());  // unless a service has taken it
     return App(core);
 }
 

@@ -137,6 +137,9 @@ class Builder {
     // Opens the display, creates the loop and the shell's facilities, then initialises the
     // services in order; the first failure ends the build with its error.
     Result<App> build(context::ApplicationContext context) &&;
+    // The same, with the context made by `make_context` on this thread while the session bus is
+    // being reached.
+    Result<App> build(std::function<context::ApplicationContext()> make_context) &&;
 
   private:
     void store_state(std::type_index type, std::shared_ptr<void> object);

@@ -14,6 +14,7 @@
 
 #include "shell/application.hpp"
 #include "shell/events.hpp"
+#include "shell/glib_ptr.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/tasks.hpp"
 #include "shell/web_runtime.hpp"
@@ -56,6 +57,9 @@ struct CoreParts {
     // Where the web context keeps the website data (WebRuntime).
     std::filesystem::path website_data_dir;
     std::filesystem::path website_cache_dir;
+    // The session-bus connection start-up has made, for the single-instance service; none when
+    // the application was not built by Builder::build.
+    GObjectPtr<GDBusConnection> session_bus;
 };
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
@@ -100,6 +104,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
         after_setup_.clear();
     }
 
+    // Main thread, while the services start: the connection start-up made (once; after that
+    // none).
+    GObjectPtr<GDBusConnection> take_session_bus(OnMain) { return std::move(session_bus_); }
+
     AppHandle handle() { return AppHandle(shared_from_this()); }
     // The internals behind a handle, for the shell's own parts.
     static const std::shared_ptr<AppCore>& of(const AppHandle& app) { return app.core_; }
@@ -114,6 +122,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     EventBus events_;
     std::atomic<bool> tray_hosted_{false};
     std::vector<std::function<void()>> after_setup_;  // main thread only
+    GObjectPtr<GDBusConnection> session_bus_;         // main thread only
     // Last, so it goes first: its workers are joined while everything they may use still exists.
     std::unique_ptr<TaskRuntime> tasks_;
 };
@@ -124,6 +133,7 @@ inline AppCore::AppCore(Key, CoreParts parts)
       state_(std::move(parts.state)),
       main_(parts.this_thread_is_main),
       web_(std::move(parts.website_data_dir), std::move(parts.website_cache_dir)),
+      session_bus_(std::move(parts.session_bus)),
       tasks_(std::make_unique<TaskRuntime>(parts.task_threads)) {}
 
 }  // namespace qmr::shell

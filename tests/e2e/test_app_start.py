@@ -5,6 +5,7 @@ import itertools
 import os
 import re
 import shutil
+import signal
 import socket
 import stat
 import struct
@@ -206,6 +207,64 @@ def test_visibility_and_links_of_the_command_line():
                 assert not A.main_shown(s), args
             assert A.main_target_url(app) == A.site_url(path), args
             assert [label for _, label in A.tray_menu(s, app)][-1] == "Quit QMR"
+
+
+def _alive(pid):
+    """Whether the process is there and not a zombie waiting for its parent."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def test_a_desktop_tool_that_never_ends_does_not_hold_the_start():
+    # Each script writes the process ids it leaves behind to PIDS, then never ends.
+    never = 'echo $$ >> "$PIDS"\nexec sleep 100000\n'
+    forks = 'sleep 100000 &\necho $! >> "$PIDS"\necho $$ >> "$PIDS"\nwait\n'
+    cases = [("xdg-mime", never), ("xdg-mime", forks), ("update-desktop-database", never)]
+    for tool, script in cases:
+        bin_dir = tempfile.mkdtemp(prefix="qmr-path-")
+        pids_file = os.path.join(bin_dir, "pids")
+        path = os.path.join(bin_dir, tool)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\n" + script.replace("$PIDS", pids_file))
+        os.chmod(path, 0o755)
+
+        def pids():
+            try:
+                with open(pids_file, encoding="utf-8") as f:
+                    return [int(line) for line in f.read().split()]
+            except OSError:
+                return []
+
+        try:
+            # As users run it: accessibility bridge on, so the tray is read through a watcher.
+            with Session(wm=True, screen=SCREEN) as s:
+                watcher = A.start_tray_host(s)
+                app = A.start_app(s, env={**A.ACCESSIBILITY_ON,
+                                          "PATH": bin_dir + os.pathsep + s.env["PATH"]})
+                A.wait_main_shown(s, app, timeout=10)
+                watcher.wait_for_output("registered ", 10)
+                entries = watcher.ask("layout", "layout")[len("layout "):].split("|")
+                assert [e.split("=")[0] for e in entries] == \
+                    ["Open QMR", "Settings", "Quit QMR"], (tool, entries)
+                # The tool and everything it started were ended, and the registration went on.
+                assert pids(), (tool, script)
+                app.wait_for(lambda: not any(_alive(pid) for pid in pids()), 10,
+                             what="the stopped tool and its children to be gone")
+                if tool != "xdg-mime":
+                    status, out, _ = s.run(
+                        ["xdg-mime", "query", "default", "x-scheme-handler/qmr"], 30)
+                    assert out.strip() == "qmr-desktop-handler.desktop", (tool, out)
+                assert app.running()
+        finally:
+            for pid in pids():
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            shutil.rmtree(bin_dir, ignore_errors=True)
 
 
 def run_under_debugger(s, args, path):
@@ -429,6 +488,7 @@ if __name__ == "__main__":
         test_the_tray_icon_file_is_written_only_when_missing_or_different,
         test_visibility_and_links_of_the_command_line,
         test_setup_fails_when_the_scheme_cannot_be_registered,
+        test_a_desktop_tool_that_never_ends_does_not_hold_the_start,
         test_without_a_session_bus_the_start_stops_before_any_window,
         test_a_webkit_library_that_cannot_serve_stops_the_start,
         test_threads_that_cannot_start_stop_the_start_with_the_reason,

@@ -10,9 +10,10 @@ NOTIFY_SERVER = build_path("tests/e2e/peers/notify_server")
 WATCHER = build_path("tests/e2e/peers/sni_watcher")
 
 
-def invoke(app, command, args):
+def invoke(app, command, args, timeout=15):
     call = f"desktopBridge.invoke({json.dumps(command)}, {json.dumps(args)})"
-    return app.evaluate("settings.html", f"{call}.then(v => ({{ok: v}}), e => ({{err: e}}))")
+    return app.evaluate("settings.html", f"{call}.then(v => ({{ok: v}}), e => ({{err: e}}))",
+                        timeout=timeout)
 
 
 def notifications(server):
@@ -49,6 +50,37 @@ def test_notify_sends_exactly_the_request():
             "('qmr-desktop', uint32 0, 'qmr-desktop', 'T', 'B', @as [], @a{sv} {}, -1)")
 
 
+def test_a_notification_server_that_never_answers_holds_nothing():
+    with Session(wm=True) as s:
+        server = s.start([NOTIFY_SERVER, "--never-answer"], inspector=False)
+        server.wait_for_output("serving", 30)
+        app = A.start_app(s)
+        A.wait_setup_done(s, app)
+        A.click_tray_entry(s, app, "Settings")
+        app.wait_for_page("settings.html", 60)
+        app.wait_for(lambda: app.evaluate("settings.html", "typeof desktopBridge === 'object'"),
+                     30, what="the bridge in the settings page")
+
+        # Ten notifications, none awaited; each answer is kept as it comes.
+        app.evaluate("settings.html", """(() => {
+            window.notes = [];
+            for (let i = 0; i < 10; i++)
+                desktopBridge.invoke("desktop_notify", {title: "T" + i, body: "B"}).then(
+                    v => window.notes.push({ok: v}), e => window.notes.push({err: e}));
+            return true;
+        })()""")
+        server.wait_for(lambda: len(notifications(server)) >= 4, 30, what="the Notify calls")
+        # The server holds its calls: the program's other work goes on.
+        assert invoke(app, "desktop_show_settings", {}, timeout=3) == {"ok": None}
+        server.wait_for(lambda: len(notifications(server)) == 10, 30, what="all ten Notify calls")
+        # Each one fails at its deadline, with the reason.
+        notes = app.wait_for(
+            lambda: (lambda n: n if len(n) == 10 else None)(
+                app.evaluate("settings.html", "window.notes")), 30, what="ten answers")
+        assert notes == [{"err": "the notification server did not answer within 5 seconds"}] * 10, \
+            notes
+
+
 def test_tray_as_a_watcher_sees_it():
     with Session(wm=True) as s:
         watcher = s.start([WATCHER], inspector=False)
@@ -71,4 +103,6 @@ def test_tray_as_a_watcher_sees_it():
 
 
 if __name__ == "__main__":
-    run_tests([test_notify_sends_exactly_the_request, test_tray_as_a_watcher_sees_it])
+    run_tests([test_notify_sends_exactly_the_request,
+               test_a_notification_server_that_never_answers_holds_nothing,
+               test_tray_as_a_watcher_sees_it])

@@ -19,10 +19,11 @@ constexpr const char* kIntrospection =
 }  // namespace
 
 FakeNotifications::FakeNotifications(GDBusConnection* connection,
-                                     std::function<void(GVariant*)> on_notify)
+                                     std::function<void(GVariant*)> on_notify, bool answers)
     : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
       node_(g_dbus_node_info_new_for_xml(kIntrospection, nullptr)),
-      on_notify_(std::move(on_notify)) {
+      on_notify_(std::move(on_notify)),
+      answers_(answers) {
     static const GDBusInterfaceVTable vtable = {&on_call, nullptr, nullptr, {}};
     registration_ =
         g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
@@ -31,6 +32,7 @@ FakeNotifications::FakeNotifications(GDBusConnection* connection,
 
 FakeNotifications::~FakeNotifications() {
     if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
+    for (auto* invocation : unanswered_) g_object_unref(invocation);
     g_dbus_node_info_unref(node_);
     g_object_unref(connection_);
 }
@@ -44,6 +46,10 @@ void FakeNotifications::on_call(GDBusConnection*, const gchar*, const gchar*, co
                                 GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<FakeNotifications*>(data);
     self->on_notify_(parameters);
+    if (!self->answers_) {
+        self->unanswered_.push_back(invocation);  // kept, never answered
+        return;
+    }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++self->last_id_));
 }
 

@@ -1,15 +1,24 @@
 #include "shell/services/detail.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include "common/files.hpp"
 #include "common/os_error.hpp"
@@ -27,6 +36,8 @@ std::string error_text(const GErrorPtr& error) {
 constexpr std::string_view kDesktopEntry = "Desktop Entry";
 // A desktop entry holds a few hundred bytes; a larger file at the handler's path is not ours.
 constexpr std::size_t kMaxEntryBytes = 1024 * 1024;
+// How long a tool ended past its deadline may take to go.
+constexpr std::chrono::seconds kReapTimeout{1};
 
 }  // namespace
 
@@ -208,17 +219,97 @@ Result<void> write_handler_entry(const std::filesystem::path& file, std::string_
     return {};
 }
 
-Result<void> run_and_wait(const std::vector<std::string>& argv) {
+namespace {
+
+// Owning wrappers of the spawn settings, released however run_and_wait returns.
+struct SpawnActions {
+    posix_spawn_file_actions_t actions{};
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t attributes{};
+    SpawnAttributes() { posix_spawnattr_init(&attributes); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+// Reaps the child if it ends within `limit`; false when it is still running then.
+bool reap_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // A descriptor that becomes readable when the child ends; without one (an old kernel, a
+    // filter), short naps.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    bool ended = false;
+    for (;;) {
+        int status = 0;
+        const pid_t reaped = waitpid(pid, &status, WNOHANG);
+        if (reaped == pid || (reaped < 0 && errno != EINTR)) {
+            ended = true;
+            break;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (pidfd >= 0) {
+            pollfd ready{pidfd, POLLIN, 0};
+            poll(&ready, 1, static_cast<int>(left.count()));  // EINTR: looked at again above
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+        }
+    }
+    if (pidfd >= 0) close(pidfd);
+    return ended;
+}
+
+}  // namespace
+
+Result<void> run_and_wait(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    if (argv.empty()) return fail("no program to run");
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    GErrorPtr error;
-    int status = 0;
-    if (!g_spawn_sync(nullptr, args.data(), nullptr,
-                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                  G_SPAWN_STDERR_TO_DEV_NULL),
-                      nullptr, nullptr, nullptr, nullptr, &status, out(error)))
-        return fail(error_text(error));
+
+    // Nothing of ours reaches the tool: no input, output to nowhere, no other descriptors.
+    SpawnActions files;
+    posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&files.actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&files.actions, STDERR_FILENO + 1);
+    // A process group of its own, so that what it starts can be ended with it; signals as a
+    // fresh program expects them.
+    SpawnAttributes attributes;
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETPGROUP |
+                                                         POSIX_SPAWN_SETSIGMASK |
+                                                         POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes.attributes, 0);
+    posix_spawnattr_setsigmask(&attributes.attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes.attributes, &all);
+
+    pid_t pid = 0;
+    if (int error = posix_spawnp(&pid, args[0], &files.actions, &attributes.attributes, args.data(),
+                                 environ);
+        error != 0)
+        return fail("Failed to execute child process \"" + make_valid_utf8(argv[0]) +
+                    "\": " + os_error_text(error));
+    if (!reap_within(pid, limit)) {
+        // Past its deadline the tool counts as one that failed: it and everything it started
+        // in its group go, and the registration goes on.
+        kill(-pid, SIGKILL);
+        // Killed, it ends at once unless the kernel holds it in a wait of its own: then the
+        // main loop reaps it whenever it ends.
+        if (!reap_within(pid, kReapTimeout))
+            g_child_watch_add(
+                pid, [](GPid, gint, gpointer) noexcept {}, nullptr);
+    }
     return {};  // a tool that ran and failed does not undo what was written
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Pieces the desktop services share: the program's own path and command line, desktop-entry
 // writing and starting desktop tools. Internal to the shell.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -43,9 +44,14 @@ std::string autostart_entry(std::string_view product_name, std::string_view prog
 Result<void> write_handler_entry(const std::filesystem::path& file, std::string_view name,
                                  std::string_view program, std::string_view mime_type);
 
-// Starts a program found on PATH with these arguments (never through a shell) and waits for it.
-// Fails only when it cannot be started; its exit status does not matter.
-Result<void> run_and_wait(const std::vector<std::string>& argv);
+// How long start-up waits for one desktop tool (a few tens of milliseconds where it works).
+inline constexpr std::chrono::seconds kToolTimeout{3};
+
+// Starts a program found on PATH with these arguments (never through a shell) and waits for it,
+// at most `limit`: then it is ended with everything it started in its process group. Fails only
+// when it cannot be started; its exit status, or its end at the deadline, does not matter.
+Result<void> run_and_wait(const std::vector<std::string>& argv,
+                          std::chrono::milliseconds limit = kToolTimeout);
 
 // "/" + the bus name with "." -> "/" and "-" -> "_".
 std::string object_path_for(std::string_view bus_name);

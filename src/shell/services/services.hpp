@@ -1,6 +1,7 @@
 #pragma once
 // The desktop services the app registers, in this order: single instance, login start,
 // notifications, deep links; plus the system opener.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -54,13 +55,23 @@ struct NotificationRequest {
     std::optional<std::pair<std::string, nlohmann::json>> extra;
 };
 
-// Sends org.freedesktop.Notifications.Notify from a task; show() answers at once.
+// How long a notification may wait for the desktop's notification server (started by the bus
+// when it is not running yet) before it counts as failed.
+inline constexpr std::chrono::seconds kNotifyTimeout{5};
+
+// The outcome of one notification: success once the server has taken it, else the error text.
+using NotificationDone = std::function<void(Result<void>)>;
+
+// Sends org.freedesktop.Notifications.Notify without waiting for it and without holding a thread.
 class Notifications : public Service {
   public:
     Notifications();
     ~Notifications() override;
     Result<void> initialise(AppHandle& app) override;
-    Result<void> show(NotificationRequest request) const;
+    // Returns at once. `done` runs exactly once, in the main context that is the calling thread's
+    // default (the main loop's for a thread without one): when the server answers, the call
+    // fails, or kNotifyTimeout has passed without an answer.
+    void show(NotificationRequest request, NotificationDone done) const;
 
   private:
     struct Impl;

@@ -185,24 +185,33 @@ struct SingleInstance::Impl {
         return G_SOURCE_REMOVE;
     }
 
-    // Connects to the session bus with the object registered on our own context. Fails with the
-    // bus error's text when the bus cannot be reached in time.
-    Result<void> connect(const std::string& object_path, GCancellable* cancellable) {
+    // Registers the object on our own context, on the connection start-up made or, without
+    // one, on a new connection to the session bus. Fails with the bus error's text when the bus
+    // cannot be reached in time.
+    Result<void> connect(GObjectPtr<GDBusConnection> made, const std::string& object_path,
+                         GCancellable* cancellable) {
         GErrorPtr error;
-        GCharPtr address(
-            g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, out(error)));
-        if (!address) return fail(error_text(error));
+        GCharPtr address;
+        if (!made) {
+            address.reset(
+                g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, out(error)));
+            if (!address) return fail(error_text(error));
+        }
         context.reset(g_main_context_new());
         loop.reset(g_main_loop_new(context.get(), FALSE));
         node.reset(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
         // Method calls are dispatched to the context that is the thread default while the
         // object is registered: make that our own.
         g_main_context_push_thread_default(context.get());
-        connection.reset(g_dbus_connection_new_for_address_sync(
-            address.get(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, cancellable, out(error)));
+        if (made) {
+            connection = std::move(made);
+        } else {
+            connection.reset(g_dbus_connection_new_for_address_sync(
+                address.get(),
+                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, cancellable, out(error)));
+        }
         address.reset();
         if (connection) {
             static const GDBusInterfaceVTable vtable = {
@@ -272,7 +281,8 @@ Result<void> SingleInstance::initialise(AppHandle& app) {
 
     const Result<guint32> code = [&]() -> Result<guint32> {
         Deadline deadline(shell::detail::kSessionBusTimeout);
-        auto connected = impl_->connect(object_path, deadline.cancellable());
+        auto connected = impl_->connect(core->take_session_bus(core->main().assert_here()),
+                                        object_path, deadline.cancellable());
         if (!connected) return fail(std::move(connected.error()));
         return impl_->request_name(name, deadline.cancellable());
     }();

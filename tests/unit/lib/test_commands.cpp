@@ -406,9 +406,12 @@ TEST_F(Dispatcher, NotifyRepliesFalseWithoutAskingTheService) {
 TEST_F(Dispatcher, NotifyPassesTheServicesErrorOn) {
     const auto reply = call("desktop_notify", Json{{"title", "Hello"}, {"body", "World"}});
     ASSERT_TRUE(reply->rejected.has_value());
-    const auto direct = notifications->show({"Hello", "World", "default", false, std::nullopt});
-    ASSERT_FALSE(direct.has_value());
-    EXPECT_EQ(*reply->rejected, Json(direct.error()));
+    std::optional<Result<void>> direct;
+    notifications->show({"Hello", "World", "default", false, std::nullopt},
+                        [&](Result<void> shown) { direct = std::move(shown); });
+    ASSERT_TRUE(direct.has_value());
+    ASSERT_FALSE(direct->has_value());
+    EXPECT_EQ(*reply->rejected, Json(direct->error()));
 }
 
 }  // namespace

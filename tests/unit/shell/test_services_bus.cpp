@@ -24,6 +24,7 @@
 #include "private_bus.hpp"
 #include "shell/core.hpp"
 #include "shell/services/services.hpp"
+#include "shell/session_bus.hpp"
 #include "shell/tasks.hpp"
 
 using namespace qmr::shell;
@@ -306,6 +307,33 @@ TEST(SingleInstanceWithoutBus, FailsWithTheBusErrorWithoutWaitingForever) {
     rmdir(dir.c_str());
 }
 
+// Start-up's one handshake: the service owns its name on the connection the session-bus check
+// made, and the application keeps none of its own afterwards.
+TEST(SingleInstanceConnection, OwnsTheNameOnTheConnectionStartUpMade) {
+    PrivateBus::address();
+    auto made = qmr::shell::detail::reach_session_bus();
+    ASSERT_TRUE(made) << made.error();
+    const std::string unique = g_dbus_connection_get_unique_name(made->get());
+    CoreParts parts;
+    parts.context.configuration.app_identifier = "com.example.onebus";
+    parts.session_bus = std::move(*made);
+    auto core = AppCore::create(std::move(parts));
+    SingleInstance service([](AppHandle&, std::vector<std::string>, std::string) {});
+    AppHandle app(core);
+    ASSERT_TRUE(service.initialise(app));
+    EXPECT_FALSE(core->take_session_bus(core->main().assert_here())) << "taken by the service";
+
+    GDBusConnection* client = connect_client();
+    CallOutcome owner;
+    call(client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+         "GetNameOwner", g_variant_new("(s)", "com.example.onebus.SingleInstance"), owner);
+    ASSERT_TRUE(owner.reply) << owner.error_name;
+    const gchar* name = nullptr;
+    g_variant_get(owner.reply, "(&s)", &name);
+    EXPECT_EQ(name, unique);
+    g_object_unref(client);
+}
+
 TEST(SingleInstanceName, InvalidIdentifierIsAnError) {
     PrivateBus::address();
     auto core = make_core("not a bus name");
@@ -319,16 +347,20 @@ TEST(SingleInstanceName, InvalidIdentifierIsAnError) {
 // Owns org.freedesktop.Notifications on its own connection and thread and records each Notify.
 class FakeNotificationServer {
   public:
-    FakeNotificationServer() : connection_(connect_client()) {
+    // With `answers` false it takes every call and answers none, as a hung server does.
+    explicit FakeNotificationServer(bool answers = true) : connection_(connect_client()) {
         {
             test_peers::ThreadDefault serve_there(thread_.context());
-            server_.emplace(connection_, [this](GVariant* parameters) {
-                {
-                    std::lock_guard lock(mutex_);
-                    calls_.push_back(g_variant_ref(parameters));
-                }
-                cv_.notify_all();
-            });
+            server_.emplace(
+                connection_,
+                [this](GVariant* parameters) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        calls_.push_back(g_variant_ref(parameters));
+                    }
+                    cv_.notify_all();
+                },
+                answers);
         }
         EXPECT_TRUE(server_->own_name());
         thread_.start();
@@ -361,6 +393,15 @@ class FakeNotificationServer {
     std::deque<GVariant*> calls_;
     std::size_t taken_ = 0;
 };
+
+// Shows the request and runs this thread's default main context, where the outcome comes,
+// until it has come.
+qmr::Result<void> show_and_wait(const Notifications& service, NotificationRequest request) {
+    std::optional<qmr::Result<void>> outcome;
+    service.show(std::move(request), [&](qmr::Result<void> shown) { outcome = std::move(shown); });
+    while (!outcome) g_main_context_iteration(nullptr, TRUE);
+    return *outcome;
+}
 
 TEST(NotificationsTest, SendsExactlyTheNotifyArguments) {
     PrivateBus::address();
@@ -395,7 +436,8 @@ TEST(NotificationsTest, SendsExactlyTheNotifyArguments) {
          args("QMR", "", "@a{sv} {}")},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(service.show(c.request));
+        const auto shown = show_and_wait(service, c.request);
+        ASSERT_TRUE(shown) << shown.error();
         GVariant* got = server.next();
         ASSERT_TRUE(got);
         GVariant* expected =
@@ -407,6 +449,56 @@ TEST(NotificationsTest, SendsExactlyTheNotifyArguments) {
         g_variant_unref(expected);
     }
     EXPECT_EQ(server.count(), 3u) << "one Notify per show";
+}
+
+// A server that takes calls and never answers holds no thread of the application: tasks still
+// run while ten notifications wait, and each notification fails at its deadline with the reason.
+TEST(NotificationsTest, AServerThatNeverAnswersHoldsNothingAndFailsInTime) {
+    PrivateBus::address();
+    FakeNotificationServer server(/*answers=*/false);
+    auto core = make_core("com.example.notify-hung");
+    Notifications service;
+    AppHandle app(core);
+    ASSERT_TRUE(service.initialise(app));
+
+    std::vector<std::optional<qmr::Result<void>>> outcomes(10);
+    for (auto& outcome : outcomes)
+        service.show({"Hello", "World", "default", false, std::nullopt},
+                     [&outcome](qmr::Result<void> shown) { outcome = std::move(shown); });
+    // The calls go out from this thread's default main context.
+    for (int i = 0; i < 3000 && server.count() < outcomes.size(); ++i) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(server.count(), outcomes.size());
+
+    // Every worker is free: as many tasks as there are workers all run while the calls wait.
+    std::mutex lock;
+    std::condition_variable ran;
+    unsigned count = 0;
+    for (int i = 0; i < 2; ++i)
+        app.spawn([&] {
+            std::lock_guard guard(lock);
+            ++count;
+            ran.notify_all();
+        });
+    {
+        std::unique_lock guard(lock);
+        EXPECT_TRUE(ran.wait_for(guard, std::chrono::seconds(30), [&] { return count == 2; }));
+    }
+    for (const auto& outcome : outcomes) EXPECT_FALSE(outcome.has_value()) << "answered early";
+
+    const auto all_in = [&] {
+        for (const auto& outcome : outcomes)
+            if (!outcome) return false;
+        return true;
+    };
+    while (!all_in()) g_main_context_iteration(nullptr, TRUE);
+    for (const auto& outcome : outcomes) {
+        ASSERT_FALSE(*outcome);
+        EXPECT_EQ(outcome->error(), "the notification server did not answer within 5 seconds");
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <list>
 #include <optional>
 #include <sstream>
@@ -528,6 +530,49 @@ TEST_F(DeepLinkTest, AFifoAtTheEntrysPathCountsAsNoEntry) {
               "[Desktop Entry]\nType=Application\nName=QMR\nExec=/opt/QMR/qmr.AppImage %u\n"
               "Terminal=false\nMimeType=x-scheme-handler/qmr\nNoDisplay=true\n");
     EXPECT_EQ(tool_log().size(), 6u);
+}
+
+// A tool that never ends (here one waiting for a child that never ends) is ended at its
+// deadline together with what it started, and the registration goes on as after a tool that
+// failed.
+TEST_F(DeepLinkTest, AToolThatNeverEndsIsEndedWithWhatItStarted) {
+    const fs::path pids = root_ / "pids";
+    write_file(bin_ / "update-desktop-database", "#!/bin/sh\n/bin/sleep 100000 &\necho $! >> '" +
+                                                     pids.string() + "'\necho $$ >> '" +
+                                                     pids.string() + "'\nwait\n");
+    fs::permissions(bin_ / "update-desktop-database", fs::perms::owner_all);
+    const auto left_behind = [&] {
+        std::vector<pid_t> found;
+        std::ifstream in(pids);
+        for (pid_t pid; in >> pid;) found.push_back(pid);
+        return found;
+    };
+    const auto alive = [](pid_t pid) {
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const auto end = stat.rfind(')');
+        return end != std::string::npos && stat.compare(end, 3, ") Z") != 0;
+    };
+
+    const auto started_at = std::chrono::steady_clock::now();
+    auto registered =
+        std::async(std::launch::async, [&] { return service_.register_scheme("qmr"); });
+    const bool ended = registered.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const auto waited = std::chrono::steady_clock::now() - started_at;
+    if (!ended)
+        for (pid_t pid : left_behind()) ::kill(pid, SIGKILL);  // lets the test end
+    ASSERT_TRUE(ended) << "the registration still waits for the tool";
+    const auto result = registered.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_GE(waited, detail::kToolTimeout) << "the tool had its time";
+    EXPECT_EQ(tool_log(),
+              (std::vector<std::string>{"xdg-mime", "default", handler_.filename().string(),
+                                        "x-scheme-handler/qmr"}));
+    const auto started = left_behind();
+    ASSERT_EQ(started.size(), 2u);
+    for (int i = 0; i < 500 && (alive(started[0]) || alive(started[1])); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(alive(started[0])) << "the tool's child";
+    EXPECT_FALSE(alive(started[1])) << "the tool";
 }
 
 TEST_F(DeepLinkTest, ToolsThatCannotStartFailTheRegistration) {
