@@ -140,12 +140,17 @@ AttachedSource call_later(std::chrono::milliseconds wait, std::function<void()> 
     return AttachedSource(source);
 }
 
+// Every load the shell asks of a web view goes through here.
+void load(WindowRecord& record, const std::string& uri) {
+    record.load_asked = true;
+    webkit().webkit_web_view_load_uri(record.webview, uri.c_str());
+}
+
 // The navigation that waited, if any, starts now; later ones start at once.
 void release_held_navigation(WindowRecord& record) {
     record.holding = false;
     record.hold_bound.reset();
-    if (auto uri = std::exchange(record.waiting_uri, std::nullopt))
-        webkit().webkit_web_view_load_uri(record.webview, uri->c_str());
+    if (auto uri = std::exchange(record.waiting_uri, std::nullopt)) load(record, *uri);
 }
 
 // Navigations asked from now on wait (Window::navigate) until the page going up commits or its
@@ -212,7 +217,7 @@ void on_connected(GObject* client, GAsyncResult* result, gpointer data) noexcept
     }
     connection.reset();  // the page's own load makes its own
     if (shows_failure_of(*record, link->uri))
-        webkit().webkit_web_view_load_uri(record->webview, link->uri.c_str());
+        load(*record, link->uri);
     else
         record->failed.reset();
 }
@@ -301,7 +306,7 @@ void show_failure(const std::shared_ptr<AppCore>& core, const std::string& label
     record.failure_page_going_up = true;
     webkit().webkit_web_view_load_alternate_html(
         record.webview, failure_page_html(failure, record.background).c_str(), failure.uri.c_str(),
-        failure.uri.c_str());
+        nullptr);
     if (!failed.reload) return;
     schedule_next_try(core, label, record);
     std::weak_ptr<AppCore> weak = core;
@@ -313,10 +318,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexc
     auto* link = static_cast<WindowLink*>(data);
     WindowRecord* record = record_of(link, core);
     if (!record) return;
-    // The first load's bound counts from its start: the engine sets up the page's process first.
-    if (event == WEBKIT_LOAD_STARTED && !std::exchange(record->first_load_started, true) &&
-        record->holding)
-        hold_navigations(core, link->label, *record);
+    if (event == WEBKIT_LOAD_STARTED) {
+        record->load_asked = false;
+        // The first load's bound counts from its start: the engine sets up the page's process
+        // before that.
+        if (!std::exchange(record->first_load_started, true) && record->holding)
+            hold_navigations(core, link->label, *record);
+    }
     if (event != WEBKIT_LOAD_COMMITTED) return;
     // A page other than the failure page has come: the failed one is not tried again.
     if (!std::exchange(record->failure_page_going_up, false)) record->failed.reset();
@@ -334,6 +342,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
         release_held_navigation(*record);
         return FALSE;
     }
+    // A load asked since the failed one started is on its way: a failure page now would replace
+    // it (the engine's own as well).
+    if (record->load_asked) return TRUE;
     show_failure(core, link->label, *record,
                  {failing_uri ? failing_uri : "", error->message ? error->message : "",
                   could_not_reach(error)});
@@ -575,8 +586,9 @@ void build_window(OnMain on_main, const std::shared_ptr<AppCore>& core, WindowCo
 
     bridge::attach(content_manager.get(), webview, core, label);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
-    wk.webkit_web_view_load_uri(webview, page_uri(config.page).c_str());
-    hold_navigations(core, label, *core->windows().find(on_main, label));
+    WindowRecord& built = *core->windows().find(on_main, label);
+    load(built, page_uri(config.page));
+    hold_navigations(core, label, built);
     if (config.visible)
         gtk_widget_show_all(window);
     else
@@ -692,7 +704,7 @@ Result<void> Window::navigate(const url::Url& url) const {
         if (r.holding)
             r.waiting_uri = uri;
         else
-            webkit().webkit_web_view_load_uri(r.webview, uri.c_str());
+            load(r, uri);
     });
 }
 

@@ -49,6 +49,8 @@ struct WindowRecord {
     AttachedSource hold_bound;
     bool failure_page_going_up = false;
     std::optional<FailedPage> failed;
+    // A load was asked since the last one started: a failure reported now is an earlier load's.
+    bool load_asked = false;
 };
 
 // What other threads may know of a window, kept in step by the main thread.
