@@ -1,6 +1,7 @@
 #include "lib/windows.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,6 +25,14 @@ const std::string& service_host() {
     return host;
 }
 
+// A site page that could not be reached (the network not up yet at login, the site down) is
+// loaded again on its own, soon at first, then about once a minute.
+bool is_site_page(const url::Url& url) {
+    return url::same_origin(url.origin(), site_origin_url().origin());
+}
+constexpr std::chrono::seconds kFirstReloadWait{3};
+constexpr std::chrono::seconds kLongestReloadWait{60};
+
 }  // namespace
 
 Result<void> create_main_window(const shell::AppHandle& app, bool visible) {
@@ -38,6 +47,8 @@ Result<void> create_main_window(const shell::AppHandle& app, bool visible) {
     config.background_color = kBackground;
     config.background_throttling = false;
     config.navigation_filter = allow_navigation;
+    config.reload_unreachable =
+        shell::ReloadUnreachable{is_site_page, kFirstReloadWait, kLongestReloadWait};
     auto built = app.create_window(std::move(config));
     if (!built) return fail(std::move(built.error()));
     return {};

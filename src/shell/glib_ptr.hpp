@@ -39,6 +39,22 @@ using GMainContextPtr = Owned<GMainContext, g_main_context_unref>;
 using GMainLoopPtr = Owned<GMainLoop, g_main_loop_unref>;
 using GSourcePtr = Owned<GSource, g_source_unref>;
 
+// A source attached to a main context, taken off it when its handle lets go: a timer that dies
+// with its owner never fires after it.
+inline void destroy_source(GSource* source) noexcept {
+    g_source_destroy(source);
+    g_source_unref(source);
+}
+using AttachedSource = Owned<GSource, destroy_source>;
+
+// An operation's cancellable, cancelled when its handle lets go: the operation's callback then
+// sees G_IO_ERROR_CANCELLED.
+inline void cancel_and_unref(GCancellable* cancellable) noexcept {
+    g_cancellable_cancel(cancellable);
+    g_object_unref(cancellable);
+}
+using CancelOnDrop = Owned<GCancellable, cancel_and_unref>;
+
 // One reference to a reference-counted value whose new instances may come floating: a GObject
 // derived from GInitiallyUnowned (every GTK widget) or a GVariant (g_variant_new_*,
 // g_variant_builder_end). A callee that only borrows a floating value never sinks it (a leak),

@@ -27,10 +27,23 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     webkit().webkit_download_cancel(download);
 }
 
+void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) noexcept {
+    if (!available) return;
+    try {
+        (*static_cast<std::function<void()>*>(data))();
+    } catch (...) {
+        // Nothing may reach GLib.
+    }
+}
+
 }  // namespace
 
 WebRuntime::WebRuntime(std::filesystem::path data_dir, std::filesystem::path cache_dir)
     : data_dir_(std::move(data_dir)), cache_dir_(std::move(cache_dir)) {}
+
+WebRuntime::~WebRuntime() {
+    if (network_changed_) g_signal_handler_disconnect(monitor_, network_changed_);
+}
 
 WebKitWebContext* WebRuntime::context(OnMain, const std::shared_ptr<AppCore>& core) {
     if (!context_) {
@@ -40,6 +53,16 @@ WebKitWebContext* WebRuntime::context(OnMain, const std::shared_ptr<AppCore>& co
         local_pages::install_scheme(context_, core);
     }
     return context_;
+}
+
+void WebRuntime::watch_network(OnMain, std::function<void()> available) {
+    if (network_changed_) return;
+    monitor_ = g_network_monitor_get_default();
+    network_changed_ = g_signal_connect_data(
+        monitor_, "network-changed", G_CALLBACK(on_network_changed),
+        new std::function<void()>(std::move(available)),
+        [](gpointer data, GClosure*) noexcept { delete static_cast<std::function<void()>*>(data); },
+        GConnectFlags(0));
 }
 
 }  // namespace qmr::shell

@@ -75,6 +75,8 @@
     X(webkit_web_view_get_settings) \
     X(webkit_web_view_get_type) \
     X(webkit_web_view_get_uri) \
+    X(webkit_web_view_is_loading) \
+    X(webkit_web_view_load_alternate_html) \
     X(webkit_web_view_load_uri) \
     X(webkit_web_view_set_background_color) \
     X(webkit_website_data_manager_get_cookie_manager) \

@@ -1,10 +1,14 @@
 // Windows by label: creation from a description, the window operations, close requests and the
-// other window events, and each web view's navigation, new-window and download decisions and
-// context menu.
+// other window events, and each web view's navigation, new-window and download decisions, its
+// loads (the navigation held while a page goes up, the failure page, the tries of a page that
+// could not be reached) and context menu.
 #include "shell/window.hpp"
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +17,7 @@
 #include "shell/bridge.hpp"
 #include "shell/context_menu.hpp"
 #include "shell/core.hpp"
+#include "shell/failure_page.hpp"
 #include "shell/glib_ptr.hpp"
 #include "shell/local_pages.hpp"
 #include "shell/webkit.hpp"
@@ -108,41 +113,251 @@ void on_uri_changed(WebKitWebView* webview, GParamSpec*, gpointer data) noexcept
                                  [&](WindowFacts& facts) { facts.uri = text; });
 }
 
-// The web view's first load has committed (an error page included), or has failed with nothing
-// to show, or its web process is gone: a navigation asked meanwhile may now start. One started
-// earlier, while the engine still sets up the first page's process, can be lost for good.
-void start_waiting_navigation(WebKitWebView* webview, const WindowLink* link) {
-    auto core = link->core.lock();
-    if (!core) return;
-    auto* record = core->windows().find(core->main().assert_here(), link->label);
-    if (!record || record->first_load_settled) return;
-    record->first_load_settled = true;
-    if (auto uri = std::exchange(record->waiting_uri, std::nullopt))
-        webkit().webkit_web_view_load_uri(webview, uri->c_str());
+// --- loads: the held navigation, the failure page, trying an unreachable page again ---------
+
+// Long past the moment where the engine can still end the process it starts for a view's first
+// page, and a short wait for a failure page.
+constexpr auto kHoldBound = std::chrono::seconds(5);
+// A host that takes longer to accept a connection is not reachable yet.
+constexpr guint kConnectTimeoutSeconds = 10;
+
+// Main thread: fn runs once, after `wait`, unless the source is let go of first.
+AttachedSource call_later(std::chrono::milliseconds wait, std::function<void()> fn) {
+    GSource* source = g_timeout_source_new(guint(wait.count()));
+    g_source_set_callback(
+        source,
+        [](gpointer data) noexcept -> gboolean {
+            try {
+                (*static_cast<std::function<void()>*>(data))();
+            } catch (...) {
+                // Nothing may reach GLib.
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    return AttachedSource(source);
 }
 
-void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) noexcept {
-    if (event == WEBKIT_LOAD_COMMITTED)
-        start_waiting_navigation(webview, static_cast<WindowLink*>(data));
+// Every load the shell asks of a web view goes through here.
+void load(WindowRecord& record, const std::string& uri) {
+    record.load_asked = true;
+    webkit().webkit_web_view_load_uri(record.webview, uri.c_str());
 }
 
-// The errors after which no error page is loaded, so nothing commits.
-gboolean on_load_failed(WebKitWebView* webview, WebKitLoadEvent, gchar*, GError* error,
-                        gpointer data) noexcept {
+// The navigation that waited, if any, starts now; later ones start at once.
+void release_held_navigation(WindowRecord& record) {
+    record.holding = false;
+    record.hold_bound.reset();
+    if (auto uri = std::exchange(record.waiting_uri, std::nullopt)) load(record, *uri);
+}
+
+// Navigations asked from now on wait (Window::navigate) until the page going up commits or its
+// load ends, or at the latest until the bound: then they go ahead and replace whatever still
+// loads, as a user's click would.
+void hold_navigations(const std::shared_ptr<AppCore>& core, const std::string& label,
+                      WindowRecord& record) {
+    record.holding = true;
+    std::weak_ptr<AppCore> weak = core;
+    record.hold_bound = call_later(kHoldBound, [weak, label] {
+        auto core = weak.lock();
+        if (!core) return;
+        if (auto* record = core->windows().find(core->main().assert_here(), label))
+            release_held_navigation(*record);
+    });
+}
+
+WindowRecord* record_of(const WindowLink* link, std::shared_ptr<AppCore>& core) {
+    core = link->core.lock();
+    return core ? core->windows().find(core->main().assert_here(), link->label) : nullptr;
+}
+
+// Whether the window still shows the failure page of `uri`, with no other load under way.
+bool shows_failure_of(const WindowRecord& record, const std::string& uri) {
     const WebKitApi& wk = webkit();
-    if (error && ((error->domain == wk.webkit_network_error_quark() &&
-                   error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                  (error->domain == wk.webkit_policy_error_quark() &&
-                   error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-                  (error->domain == wk.webkit_plugin_error_quark() &&
-                   error->code == WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)))
-        start_waiting_navigation(webview, static_cast<WindowLink*>(data));
-    return FALSE;
+    const char* current = wk.webkit_web_view_get_uri(record.webview);
+    return record.failed && record.failed->uri == uri && !record.failure_page_going_up &&
+           !wk.webkit_web_view_is_loading(record.webview) && current && uri == current;
 }
 
-void on_web_process_terminated(WebKitWebView* webview, WebKitWebProcessTerminationReason,
+void try_again(OnMain on_main, const std::shared_ptr<AppCore>& core, const std::string& label);
+
+void schedule_next_try(const std::shared_ptr<AppCore>& core, const std::string& label,
+                       WindowRecord& record) {
+    std::weak_ptr<AppCore> weak = core;
+    record.failed->next_try =
+        call_later(reload_wait(*record.reload_unreachable, record.failed->failures), [weak, label] {
+            if (auto core = weak.lock()) try_again(core->main().assert_here(), core, label);
+        });
+}
+
+struct ConnectLink {
+    WindowLink window;
+    std::string uri;
+    GCancellable* cancellable;  // which try this is
+};
+
+// The try's connection to the page's host: made, the page is loaded again; else the next try
+// waits longer.
+void on_connected(GObject* client, GAsyncResult* result, gpointer data) noexcept {
+    std::unique_ptr<ConnectLink> link(static_cast<ConnectLink*>(data));
+    GErrorPtr error;
+    GObjectPtr<GSocketConnection> connection(
+        g_socket_client_connect_to_uri_finish(G_SOCKET_CLIENT(client), result, out(error)));
+    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    std::shared_ptr<AppCore> core;
+    WindowRecord* record = record_of(&link->window, core);
+    if (!record || !record->failed || record->failed->connecting.get() != link->cancellable) return;
+    record->failed->connecting.reset();
+    if (!connection) {
+        ++record->failed->failures;
+        schedule_next_try(core, link->window.label, *record);
+        return;
+    }
+    connection.reset();  // the page's own load makes its own
+    if (shows_failure_of(*record, link->uri))
+        load(*record, link->uri);
+    else
+        record->failed.reset();
+}
+
+// A try of a page that could not be reached (its wait is over, or the network has changed): once
+// its host accepts a connection, the page is loaded again. Only while the window still shows that
+// page's failure; after any other navigation, the tries end.
+void try_again(OnMain on_main, const std::shared_ptr<AppCore>& core, const std::string& label) {
+    auto* record = core->windows().find(on_main, label);
+    if (!record || !record->failed || record->failed->connecting) return;
+    FailedPage& failed = *record->failed;
+    failed.next_try.reset();
+    const auto target = url::parse(failed.uri);
+    const auto port = target ? target->port_or_default() : std::nullopt;
+    if (!port || !shows_failure_of(*record, failed.uri)) {
+        record->failed.reset();
+        return;
+    }
+    GCancellable* cancellable = g_cancellable_new();
+    failed.connecting.reset(cancellable);
+    GObjectPtr<GSocketClient> client(g_socket_client_new());
+    g_socket_client_set_timeout(client.get(), kConnectTimeoutSeconds);
+    g_socket_client_connect_to_uri_async(client.get(), failed.uri.c_str(), *port, cancellable,
+                                         on_connected,
+                                         new ConnectLink{{core, label}, failed.uri, cancellable});
+}
+
+// After a change that leaves the network up, every page waiting for its next try has it now.
+void on_network_available(const std::weak_ptr<AppCore>& weak) {
+    auto core = weak.lock();
+    if (!core) return;
+    const OnMain on_main = core->main().assert_here();
+    std::vector<std::string> waiting;
+    core->windows().for_each(on_main, [&](const std::string& label, WindowRecord& record) {
+        if (record.failed && record.failed->next_try) waiting.push_back(label);
+    });
+    for (const auto& label : waiting) try_again(on_main, core, label);
+}
+
+// The errors after which the engine shows no page, so nothing commits.
+bool ends_without_page(const GError* error) {
+    const WebKitApi& wk = webkit();
+    return !error ||
+           (error->domain == wk.webkit_network_error_quark() &&
+            error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           (error->domain == wk.webkit_policy_error_quark() &&
+            error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+           (error->domain == wk.webkit_plugin_error_quark() &&
+            error->code == WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+}
+
+// No connection to the page's host: no network, a name that does not resolve, a connection
+// refused, reset or timed out, or one that something in the way (a captive portal) broke.
+// A page the host refuses (an HTTP error) is a page, not a failure.
+bool could_not_reach(const GError* error) {
+    const WebKitApi& wk = webkit();
+    if (error->domain == G_RESOLVER_ERROR || error->domain == G_TLS_ERROR) return true;
+    if (error->domain == G_IO_ERROR) return error->code != G_IO_ERROR_CANCELLED;
+    return error->domain == wk.webkit_network_error_quark() &&
+           (error->code == WEBKIT_NETWORK_ERROR_TRANSPORT ||
+            error->code == WEBKIT_NETWORK_ERROR_FAILED);
+}
+
+bool reloads(const WindowRecord& record, const std::string& uri) {
+    if (!record.reload_unreachable || !record.reload_unreachable->pages) return false;
+    const auto target = url::parse(uri);
+    try {
+        return target && record.reload_unreachable->pages(*target);
+    } catch (...) {
+        return false;
+    }
+}
+
+// The window's failure page goes up in place of the engine's, for the failed page's URI (so the
+// document has the origin and the bridge the engine's own page would have had).
+void show_failure(const std::shared_ptr<AppCore>& core, const std::string& label,
+                  WindowRecord& record, LoadFailure failure) {
+    const unsigned failures =
+        record.failed && record.failed->uri == failure.uri ? record.failed->failures + 1 : 1;
+    record.failed.emplace();
+    FailedPage& failed = *record.failed;
+    failed.uri = failure.uri;
+    failed.failures = failures;
+    failed.reload = failure.unreachable && reloads(record, failure.uri);
+    hold_navigations(core, label, record);
+    record.failure_page_going_up = true;
+    webkit().webkit_web_view_load_alternate_html(
+        record.webview, failure_page_html(failure, record.background).c_str(), failure.uri.c_str(),
+        nullptr);
+    if (!failed.reload) return;
+    schedule_next_try(core, label, record);
+    std::weak_ptr<AppCore> weak = core;
+    core->web().watch_network(core->main().assert_here(), [weak] { on_network_available(weak); });
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+    std::shared_ptr<AppCore> core;
+    auto* link = static_cast<WindowLink*>(data);
+    WindowRecord* record = record_of(link, core);
+    if (!record) return;
+    if (event == WEBKIT_LOAD_STARTED) {
+        record->load_asked = false;
+        // The first load's bound counts from its start: the engine sets up the page's process
+        // before that.
+        if (!std::exchange(record->first_load_started, true) && record->holding)
+            hold_navigations(core, link->label, *record);
+    }
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // A page other than the failure page has come: the failed one is not tried again.
+    if (!std::exchange(record->failure_page_going_up, false)) record->failed.reset();
+    release_held_navigation(*record);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                        gpointer data) noexcept {
+    std::shared_ptr<AppCore> core;
+    auto* link = static_cast<WindowLink*>(data);
+    WindowRecord* record = record_of(link, core);
+    if (!record) return FALSE;
+    if (ends_without_page(error)) {
+        record->failure_page_going_up = false;
+        release_held_navigation(*record);
+        return FALSE;
+    }
+    // A load asked since the failed one started is on its way: a failure page now would replace
+    // it (the engine's own as well).
+    if (record->load_asked) return TRUE;
+    show_failure(core, link->label, *record,
+                 {failing_uri ? failing_uri : "", error->message ? error->message : "",
+                  could_not_reach(error)});
+    return TRUE;  // the engine's own error page is not shown
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                gpointer data) noexcept {
-    start_waiting_navigation(webview, static_cast<WindowLink*>(data));
+    std::shared_ptr<AppCore> core;
+    if (WindowRecord* record = record_of(static_cast<WindowLink*>(data), core)) {
+        record->failure_page_going_up = false;
+        release_held_navigation(*record);
+    }
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {
@@ -351,6 +566,8 @@ void build_window(OnMain on_main, const std::shared_ptr<AppCore>& core, WindowCo
     record.webview = webview;
     record.navigation_filter = std::move(config.navigation_filter);
     record.page_navigation_menu = config.page_navigation_menu;
+    record.background = config.background_color;
+    record.reload_unreachable = std::move(config.reload_unreachable);
     core->windows().add(on_main, config.label, std::move(record));
 
     const std::string& label = config.label;
@@ -369,7 +586,9 @@ void build_window(OnMain on_main, const std::shared_ptr<AppCore>& core, WindowCo
 
     bridge::attach(content_manager.get(), webview, core, label);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
-    wk.webkit_web_view_load_uri(webview, page_uri(config.page).c_str());
+    WindowRecord& built = *core->windows().find(on_main, label);
+    load(built, page_uri(config.page));
+    hold_navigations(core, label, built);
     if (config.visible)
         gtk_widget_show_all(window);
     else
@@ -481,10 +700,10 @@ Result<void> Window::set_focus() const {
 Result<void> Window::navigate(const url::Url& url) const {
     std::string uri = url.href();
     return with_window(core_, label_, [uri](WindowRecord& r) {
-        if (r.first_load_settled)
-            webkit().webkit_web_view_load_uri(r.webview, uri.c_str());
-        else
+        if (r.holding)
             r.waiting_uri = uri;
+        else
+            load(r, uri);
     });
 }
 

@@ -3,6 +3,7 @@
 // window events. A handle's operations may be called from any thread: on the main thread they
 // run at once; elsewhere they are posted to the main loop and run there in order (the result is
 // then that of the posting).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,17 @@ struct LocalPage {
 };  // e.g. "settings.html"
 using Page = std::variant<RemotePage, LocalPage>;
 
+// Loading a page again on its own after it could not be reached (no network, an unknown host, a
+// refused or timed-out connection): each time its host accepts a connection, while the window
+// still shows that page's failure. Tried when the network changes, and else after a wait that
+// starts at `first_wait` and doubles with each failure up to `longest_wait`. A page that loads,
+// and any other navigation, ends the tries.
+struct ReloadUnreachable {
+    std::function<bool(const url::Url&)> pages;  // the pages tried again
+    std::chrono::milliseconds first_wait{0};
+    std::chrono::milliseconds longest_wait{0};
+};
+
 struct WindowConfig {
     std::string label;
     Page page;
@@ -45,13 +57,16 @@ struct WindowConfig {
     bool visible = true;
     bool resizable = true;
     bool centered = false;
-    std::optional<Color> background_color;  // window and page
+    // Window and page; a failed load's page writes its text in a colour that stands out on it.
+    std::optional<Color> background_color;
     bool background_throttling = true;
     // Asked before every top-frame navigation; false cancels it. Empty: no filter.
     std::function<bool(const url::Url&)> navigation_filter;
     // Back, Forward, Stop and Reload in the page's context menu. A window whose page has
     // nowhere to go leaves them out.
     bool page_navigation_menu = true;
+    // Which failed pages are loaded again on their own; none when absent.
+    std::optional<ReloadUnreachable> reload_unreachable;
 };
 
 // A window found by label. Operations answer success or an error text.

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/glib_ptr.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/window.hpp"
 #include "url/url.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -18,18 +20,37 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace qmr::shell {
 
+// A page the window could not load, whose failure page it shows, and the next try to load it
+// again when it may be.
+struct FailedPage {
+    std::string uri;
+    unsigned failures = 0;  // tries of this page in a row that failed, this one included
+    bool reload = false;    // tried again on its own (WindowConfig::reload_unreachable)
+    AttachedSource next_try;
+    CancelOnDrop connecting;  // the try's connection to the page's host, while under way
+};
+
 // A window and its web view (main thread only).
 struct WindowRecord {
     GtkWidget* window = nullptr;
     WebKitWebView* webview = nullptr;
     std::function<bool(const url::Url&)> navigation_filter;
     bool page_navigation_menu = true;
+    std::optional<Color> background;
+    std::optional<ReloadUnreachable> reload_unreachable;
     int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
-    // A load started while the web view's first one is still under way can be lost in the
-    // engine (the view then stays blank): until that load has committed or ended, the latest
-    // navigation asked waits here.
-    bool first_load_settled = false;
+    // A load started while the engine still sets up the web view's first page, or puts up a
+    // failure page, can be lost in it (the view then stays blank, or on the failure): until that
+    // page has committed or its load has ended, the latest navigation asked waits here. Never for
+    // long: a page that does not commit within the bound no longer holds it.
+    bool holding = true;
+    bool first_load_started = false;
     std::optional<std::string> waiting_uri;
+    AttachedSource hold_bound;
+    bool failure_page_going_up = false;
+    std::optional<FailedPage> failed;
+    // A load was asked since the last one started: a failure reported now is an earlier load's.
+    bool load_asked = false;
 };
 
 // What other threads may know of a window, kept in step by the main thread.
