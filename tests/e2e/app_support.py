@@ -107,6 +107,29 @@ def wait_setup_done(session, app, timeout=90):
     app.wait_for(lambda: os.path.exists(handler_entry(session)), timeout, what="handler entry")
 
 
+def open_settings_page(session, env=None):
+    """Starts the program, opens its settings window from the tray and waits for the page's
+    bridge: the program and the page, ready for settings_call."""
+    app = start_app(session, env=env)
+    wait_setup_done(session, app)
+    click_tray_entry(session, app, "Settings")
+    app.wait_for_page("settings.html", 60)
+    # The page's own script has asked for the state once it runs; wait for the bridge too.
+    app.wait_for(lambda: app.evaluate("settings.html", "typeof desktopBridge === 'object'"), 30,
+                 what="the bridge in the settings page")
+    return app
+
+
+def settings_call(app, command, args=None, timeout=15):
+    """{"ok": value} or {"err": text} of one call from the settings page."""
+    call = f"desktopBridge.invoke({json.dumps(command)}"
+    if args is not None:
+        call += f", {json.dumps(args)}"
+    call += ")"
+    return app.evaluate("settings.html", f"{call}.then(v => ({{ok: v}}), e => ({{err: e}}))",
+                        timeout=timeout)
+
+
 def wait_main_shown(session, app, timeout=60):
     return app.wait_for(lambda: session.find_window(MAIN_TITLE), timeout,
                         what="the main window to be shown")
@@ -177,7 +200,8 @@ def _settled_page(app, deadline):
                               "window.__e2eSeen = true; return [location.href, "
                               "document.readyState, document.body ? "
                               "document.body.innerText.length : 0, seen]; })()",
-                "returnByValue": True}, timeout=max(1.0, min(scaled(5.0), deadline - time.monotonic())))
+                "returnByValue": True},
+                timeout=max(1.0, min(scaled(5.0), deadline - time.monotonic())))
             last = answer.get("result", {}).get("result", {}).get("value")
             if last and last[2] and last[3]:
                 return inspector

@@ -467,14 +467,8 @@ def test_without_random_bytes_the_pages_calls_fail_with_the_reason():
     with Session(screen=SCREEN) as s:
         env = {"LD_PRELOAD": library,
                "ASAN_OPTIONS": s.env["ASAN_OPTIONS"] + ":verify_asan_link_order=0"}
-        app = A.start_app(s, env=env)
-        A.wait_setup_done(s, app)
-        A.click_tray_entry(s, app, "Settings")
-        app.wait_for_page("settings.html", 60)
-        app.wait_for(lambda: app.evaluate("settings.html", "typeof desktopBridge === 'object'"),
-                     30, what="the bridge script in the settings page")
-        answer = app.evaluate("settings.html", "desktopBridge.invoke('desktop_get_state')"
-                              ".then(v => ({ok: v}), e => ({err: e}))")
+        app = A.open_settings_page(s, env=env)
+        answer = A.settings_call(app, "desktop_get_state")
         assert answer == {"err": "Function not implemented (os error 38)"}, answer
         assert app.running(), app.stderr_text()[-2000:]
 

@@ -2,7 +2,6 @@
 qmr-desktop: the settings file and the login-start entry, a failed write, argument errors, the
 navigation, external-link and notification commands."""
 
-import json
 import os
 import shutil
 
@@ -10,24 +9,6 @@ from harness import Session, run_tests
 import app_support as A
 
 
-def open_settings_page(s):
-    app = A.start_app(s)
-    A.wait_setup_done(s, app)
-    A.click_tray_entry(s, app, "Settings")
-    app.wait_for_page("settings.html", 60)
-    # The page's own script has asked for the state once it runs; wait for the bridge too.
-    app.wait_for(lambda: app.evaluate("settings.html", "typeof desktopBridge === 'object'"), 30,
-                 what="the bridge in the settings page")
-    return app
-
-
-def invoke(app, command, args=None):
-    """{"ok": value} or {"err": text} of one call from the settings page."""
-    call = f"desktopBridge.invoke({json.dumps(command)}"
-    if args is not None:
-        call += f", {json.dumps(args)}"
-    call += ")"
-    return app.evaluate("settings.html", f"{call}.then(v => ({{ok: v}}), e => ({{err: e}}))")
 
 
 def settings_record(autostart, close_to_tray=True, notifications=True, sound=True):
@@ -37,15 +18,15 @@ def settings_record(autostart, close_to_tray=True, notifications=True, sound=Tru
 
 def test_save_settings_writes_the_file_and_the_login_start_entry():
     with Session() as s:
-        app = open_settings_page(s)
+        app = A.open_settings_page(s)
         assert not os.path.exists(A.login_start_entry(s))
 
         wanted = settings_record(True, True, False, True)
-        assert invoke(app, "desktop_save_settings", {"settings": wanted}) == {"ok": wanted}
+        assert A.settings_call(app, "desktop_save_settings", {"settings": wanted}) == {"ok": wanted}
         assert A.read_settings_file(s) == A.settings_text(True, True, False, True)
         with open(A.login_start_entry(s), encoding="utf-8") as f:
             assert "--autostart" in f.read()
-        state = invoke(app, "desktop_get_state")["ok"]
+        state = A.settings_call(app, "desktop_get_state")["ok"]
         assert state == {"settings": wanted, "version": "1.0.1", "platform": "linux"}, state
         # Members reach the page in the record's own order, not sorted.
         keys = app.evaluate("settings.html", "desktopBridge.invoke('desktop_get_state')"
@@ -54,7 +35,7 @@ def test_save_settings_writes_the_file_and_the_login_start_entry():
                         ["autostart", "closeToTray", "notifications", "notificationSound"]], keys
 
         # Positional form, autostart off: the entry goes, the file follows.
-        answer = invoke(app, "desktop_save_settings", {"settings": [False, False]})
+        answer = A.settings_call(app, "desktop_save_settings", {"settings": [False, False]})
         assert answer == {"ok": settings_record(False, False)}, answer
         assert not os.path.exists(A.login_start_entry(s))
         assert A.read_settings_file(s) == A.settings_text(False, False)
@@ -65,9 +46,9 @@ def test_login_start_on_an_account_without_a_config_directory():
         # A fresh account whose configuration lives elsewhere: no ~/.config yet.
         s.env["XDG_CONFIG_HOME"] = os.path.join(s.root, "config")
         shutil.rmtree(os.path.join(s.home, ".config"))
-        app = open_settings_page(s)
+        app = A.open_settings_page(s)
         wanted = settings_record(True)
-        assert invoke(app, "desktop_save_settings", {"settings": wanted}) == {"ok": wanted}
+        assert A.settings_call(app, "desktop_save_settings", {"settings": wanted}) == {"ok": wanted}
         with open(A.login_start_entry(s), encoding="utf-8") as f:
             assert "--autostart" in f.read()
         assert A.read_settings_file(s) == A.settings_text(True)
@@ -75,22 +56,22 @@ def test_login_start_on_an_account_without_a_config_directory():
 
 def test_failed_write_leaves_the_state_unchanged():
     with Session() as s:
-        app = open_settings_page(s)
+        app = A.open_settings_page(s)
         # A directory where the settings file belongs: every write fails, whoever runs it.
         path = A.settings_file(s)
         os.remove(path)
         os.mkdir(path)
-        answer = invoke(app, "desktop_save_settings",
+        answer = A.settings_call(app, "desktop_save_settings",
                         {"settings": settings_record(False, close_to_tray=False)})
         assert answer == {"err": "Is a directory (os error 21)"}, answer
-        state = invoke(app, "desktop_get_state")["ok"]
+        state = A.settings_call(app, "desktop_get_state")["ok"]
         assert state["settings"] == settings_record(False), state
         shutil.rmtree(path)
 
 
 def test_argument_errors_unknown_names_and_the_other_commands():
     with Session() as s:
-        app = open_settings_page(s)
+        app = A.open_settings_page(s)
         cases = [
             ("desktop_get_statex", {}, {"err": "Command desktop_get_statex not found"}),
             ("desktop_save_settings", {},
@@ -115,12 +96,12 @@ def test_argument_errors_unknown_names_and_the_other_commands():
             ("desktop_show_settings", {"ignored": 1}, {"ok": None}),
         ]
         for command, args, expected in cases:
-            answer = invoke(app, command, args)
+            answer = A.settings_call(app, command, args)
             assert answer == expected, (command, args, answer)
 
         # A site path: the main window goes there.
         watch = A.watch_main_navigation(app)
-        assert invoke(app, "desktop_open_path", {"path": "/inbox?tab=2"}) == {"ok": None}
+        assert A.settings_call(app, "desktop_open_path", {"path": "/inbox?tab=2"}) == {"ok": None}
         urls = watch.urls(1, expect=A.site_url("/inbox?tab=2"))
         assert A.site_url("/inbox?tab=2") in urls, urls
 

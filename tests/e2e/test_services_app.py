@@ -1,19 +1,12 @@
 """The real program's desktop services on a private bus: what a notification request sends to
 the desktop's notification server, and the tray as a StatusNotifierWatcher sees it."""
 
-import json
 
 from harness import Session, build_path, run_tests
 import app_support as A
 
 NOTIFY_SERVER = build_path("tests/e2e/peers/notify_server")
 WATCHER = build_path("tests/e2e/peers/sni_watcher")
-
-
-def invoke(app, command, args, timeout=15):
-    call = f"desktopBridge.invoke({json.dumps(command)}, {json.dumps(args)})"
-    return app.evaluate("settings.html", f"{call}.then(v => ({{ok: v}}), e => ({{err: e}}))",
-                        timeout=timeout)
 
 
 def notifications(server):
@@ -25,14 +18,9 @@ def test_notify_sends_exactly_the_request():
     with Session(wm=True) as s:
         server = s.start([NOTIFY_SERVER], inspector=False)
         server.wait_for_output("serving", 30)
-        app = A.start_app(s)
-        A.wait_setup_done(s, app)
-        A.click_tray_entry(s, app, "Settings")
-        app.wait_for_page("settings.html", 60)
-        app.wait_for(lambda: app.evaluate("settings.html", "typeof desktopBridge === 'object'"),
-                     30, what="the bridge in the settings page")
+        app = A.open_settings_page(s)
 
-        answer = invoke(app, "desktop_notify",
+        answer = A.settings_call(app, "desktop_notify",
                         {"title": "  Hello ", "body": "\n\nWorld\n", "path": "/inbox?tab=2"})
         assert answer == {"ok": True}, answer
         server.wait_for(lambda: notifications(server), 30, what="the Notify call")
@@ -43,8 +31,8 @@ def test_notify_sends_exactly_the_request():
         # Without sound: silent, so no sound hint; the extra entry never travels.
         quiet = {"autostart": False, "closeToTray": True, "notifications": True,
                  "notificationSound": False}
-        assert invoke(app, "desktop_save_settings", {"settings": quiet}) == {"ok": quiet}
-        assert invoke(app, "desktop_notify", {"title": "T", "body": "B"}) == {"ok": True}
+        assert A.settings_call(app, "desktop_save_settings", {"settings": quiet}) == {"ok": quiet}
+        assert A.settings_call(app, "desktop_notify", {"title": "T", "body": "B"}) == {"ok": True}
         server.wait_for(lambda: len(notifications(server)) == 2, 30, what="the second Notify")
         assert notifications(server)[1] == (
             "('qmr-desktop', uint32 0, 'qmr-desktop', 'T', 'B', @as [], @a{sv} {}, -1)")
@@ -54,12 +42,7 @@ def test_a_notification_server_that_never_answers_holds_nothing():
     with Session(wm=True) as s:
         server = s.start([NOTIFY_SERVER, "--never-answer"], inspector=False)
         server.wait_for_output("serving", 30)
-        app = A.start_app(s)
-        A.wait_setup_done(s, app)
-        A.click_tray_entry(s, app, "Settings")
-        app.wait_for_page("settings.html", 60)
-        app.wait_for(lambda: app.evaluate("settings.html", "typeof desktopBridge === 'object'"),
-                     30, what="the bridge in the settings page")
+        app = A.open_settings_page(s)
 
         # Ten notifications, none awaited; each answer is kept as it comes.
         app.evaluate("settings.html", """(() => {
@@ -71,7 +54,7 @@ def test_a_notification_server_that_never_answers_holds_nothing():
         })()""")
         server.wait_for(lambda: len(notifications(server)) >= 4, 30, what="the Notify calls")
         # The server holds its calls: the program's other work goes on.
-        assert invoke(app, "desktop_show_settings", {}, timeout=3) == {"ok": None}
+        assert A.settings_call(app, "desktop_show_settings", {}, timeout=3) == {"ok": None}
         server.wait_for(lambda: len(notifications(server)) == 10, 30, what="all ten Notify calls")
         # Each one fails at its deadline, with the reason.
         notes = app.wait_for(
