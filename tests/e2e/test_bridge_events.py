@@ -8,7 +8,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "bridge"))
 
-from bridge_support import evaluate, invoke, start_fixture, wait_for_bridge  # noqa: E402
+from bridge_support import evaluate, invoke, resident_mib, start_fixture, wait_for_bridge  # noqa: E402
 from harness import Session, run_tests, wait_until  # noqa: E402
 
 # Records every event of a name in window.got (installed once per page and name).
@@ -26,15 +26,6 @@ def listen(app, page, name):
 
 def received(app, page, name):
     return evaluate(app, page, f"window.got[{name!r}]")
-
-
-def memory_mb(pid):
-    """The process's resident memory in MiB."""
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    raise AssertionError(f"no VmRSS for {pid}")
 
 
 def start_for_memory(s):
@@ -75,9 +66,9 @@ def test_deliveries_keep_no_memory():
         app = start_for_memory(s)
         assert evaluate(app, "probe.html", COUNT_BIG) == "listening"
         emit_big(app, 5, 1 << 20, 5)  # the engine's and the allocator's working set
-        before = memory_mb(app.pid)
+        before = resident_mib(app.pid)
         emit_big(app, DELIVERIES, 1 << 20, 5 + DELIVERIES)
-        after = memory_mb(app.pid)
+        after = resident_mib(app.pid)
         assert evaluate(app, "probe.html", "window.sizes") == [1 << 20]
         # Each delivery holds 1 MiB while it is made: kept, they would be DELIVERIES MiB.
         assert after - before < DELIVERIES / 2, \
@@ -102,9 +93,9 @@ def test_many_listeners_are_bounded_and_served_once():
         assert answer == {"listening": 256, "refused": [
             "too many event listeners: a page may have at most 256"]}, answer
 
-        before = memory_mb(app.pid)
+        before = resident_mib(app.pid)
         emit_big(app, 1, 4 << 20, 255)
-        after = memory_mb(app.pid)
+        after = resident_mib(app.pid)
         assert evaluate(app, "probe.html", "[window.sizes, window.ids.size]") == [[4 << 20], 255]
         # Written out and sent for each listener, the 4 MiB would take about 1 GiB.
         assert after - before < 60, f"resident memory grew from {before:.0f} to {after:.0f} MiB"

@@ -12,7 +12,7 @@ import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "bridge"))
 
-from bridge_support import DevServer, evaluate  # noqa: E402
+from bridge_support import DevServer, evaluate, resident_mib  # noqa: E402
 from harness import Session, run_tests  # noqa: E402
 from harnesslib.base import StopWaiting  # noqa: E402
 import app_support as A  # noqa: E402
@@ -74,14 +74,6 @@ ONE = """
 (%(send)s)('x'.repeat((4 << 20) - 4096))
   .then(v => ({ok: v === undefined ? null : v}), e => ({err: String(e)}))
 """
-
-
-def resident_mib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    raise AssertionError(f"no VmRSS for {pid}")
 
 
 class MemoryGuard:

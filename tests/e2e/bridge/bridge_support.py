@@ -60,6 +60,15 @@ def invoke(app, page, command, args_js=None):
     )
 
 
+def resident_mib(pid):
+    """The process's resident memory in MiB."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    raise AssertionError(f"no VmRSS for {pid}")
+
+
 def wait_for_bridge(app, page, timeout=30):
     app.wait_for_page(page, timeout)
     wait_until(
