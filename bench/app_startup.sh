@@ -25,15 +25,10 @@ root = tempfile.mkdtemp(prefix="qmr-bench-")
 helpers = Helpers()
 try:
     env = clean_environment()
-    start_display_and_bus(helpers, env)
+    display = start_display_and_bus(helpers, env)
     runtime = os.path.join(root, "runtime")
     os.makedirs(runtime, mode=0o700)
     env["XDG_RUNTIME_DIR"] = runtime
-
-    def mapped(title):
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                             env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        return bool(out.stdout.strip())
 
     def time_to_map(argv, title, home):
         run_env = dict(env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
@@ -43,7 +38,7 @@ try:
         p = subprocess.Popen(argv, env=run_env, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL, start_new_session=True)
         try:
-            while not mapped(title):
+            while not display.mapped(title):
                 if p.poll() is not None:
                     raise SystemExit(f"app_startup: {argv[0]} ended with {p.returncode}")
                 if time.monotonic() - started > 60:

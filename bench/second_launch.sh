@@ -48,7 +48,8 @@ try:
         out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
                               "--object-path", "/org/freedesktop/DBus", "--method",
                               "org.freedesktop.DBus.NameHasOwner", name],
-                             env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             timeout=20)
         return b"true" in out.stdout
 
     deadline = time.monotonic() + 60
@@ -66,7 +67,7 @@ try:
             raise SystemExit(f"second_launch: {argv[0]} ended with {status}")
         return (time.monotonic() - started) * 1000
 
-    linked = subprocess.run(["ldd", app], stdout=subprocess.PIPE, text=True).stdout
+    linked = subprocess.run(["ldd", app], stdout=subprocess.PIPE, text=True, timeout=20).stdout
     webkit = next((line.split("=>")[1].split()[0] for line in linked.splitlines()
                    if "libwebkit2gtk" in line and "=>" in line), None)
     preloaded_env = dict(env, LD_PRELOAD=webkit) if webkit else None
